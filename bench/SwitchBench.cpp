@@ -1,15 +1,16 @@
 // What a mode switch costs the thread that applies it, at the host rates where the rings differ in
-// size, as a share of a 64-sample block's budget (64 / rate seconds): "budget_64" of 1 would use up a
-// whole block. Each switch comes after a few blocks of noise, with the engine ringing as in use, and
-// every other one re-selects the mode it is in (which clears the tail all the same).
+// size, as a share of a 64-sample block's budget (64 / rate seconds): 1 would use up a whole block.
+// Each switch comes after a few blocks of noise, with the engine ringing as in use, and every other
+// one re-selects the mode it is in (which clears the tail all the same).
 //
 // afterSwitch: the first 0.5 s of blocks after a switch against the same blocks without one, so that
-// no cost the switch defers lands later in a burst.
+// a cost the switch defers (the lazy clear of the rings) shows too.
 
 #include "ReverbEngine.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <memory>
@@ -71,33 +72,66 @@ double seconds(Clock::duration d)
     return std::chrono::duration<double>(d).count();
 }
 
+// Writes a buffer larger than the caches, as the rest of a host's work between two blocks would.
+void evictCaches()
+{
+    static std::vector<char> buffer(64 << 20);
+    static char round = 0;
+    ++round;
+    for (size_t i = 0; i < buffer.size(); i += 64)
+        buffer[i] = round;
+    benchmark::ClobberMemory();
+}
+
+double median(std::vector<double> v)
+{
+    std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+}
+
+// range(1): 1 when the caches are evicted before each switch, as the host's own work between two
+// blocks would. "switch_64": the switch alone (median); "with_first_block_64": the switch and the
+// first block after it, less a block without a switch (medians), which is what the switch costs the
+// block it comes in.
 void switchCost(benchmark::State& state)
 {
     const int rate = static_cast<int>(state.range(0));
+    const bool cold = state.range(1) != 0;
     Bench bench(rate);
     const auto values = typeValues();
     size_t next = 0;
-    double total = 0.0, worst = 0.0;
+    std::vector<double> plain, switches, withFirst;
+    auto timed = [](auto&& f)
+    {
+        const auto start = Clock::now();
+        f();
+        return seconds(Clock::now() - start);
+    };
     for (auto _ : state)
     {
         for (int b = 0; b < 4; ++b)
             bench.block();
-        const auto start = Clock::now();
-        bench.engine->setParameterNormalised(kType, values[next]);
-        const double elapsed = seconds(Clock::now() - start);
-        state.SetIterationTime(elapsed);
-        total += elapsed;
-        worst = std::max(worst, elapsed);
+        if (cold)
+            evictCaches();
+        plain.push_back(timed([&] { bench.block(); }));
+        for (int b = 0; b < 4; ++b)
+            bench.block();
+        if (cold)
+            evictCaches();
+        const double change = timed([&] { bench.engine->setParameterNormalised(kType, values[next]); });
+        const double first = timed([&] { bench.block(); });
+        state.SetIterationTime(change);
+        switches.push_back(change);
+        withFirst.push_back(change + first);
         next = (next + 1) % values.size();
     }
     const double budget = static_cast<double>(kBlock) / rate;
-    state.counters["budget_64"] = total / static_cast<double>(state.iterations()) / budget;
-    state.counters["worst_budget_64"] = worst / budget;
+    state.counters["switch_64"] = median(switches) / budget;
+    state.counters["with_first_block_64"] = (median(withFirst) - median(plain)) / budget;
 }
 
-// The blocks of the half second after a switch, against the same half second with no switch. The
-// ratio is what the switch adds to those blocks; "worst_block_64" is the dearest block after a switch
-// as a share of its budget.
+// The blocks of the half second after a switch, against the same half second with no switch: the
+// ratio is what the switch adds to those blocks.
 void afterSwitch(benchmark::State& state)
 {
     const int rate = static_cast<int>(state.range(0));
@@ -105,7 +139,7 @@ void afterSwitch(benchmark::State& state)
     Bench bench(rate);
     const auto values = typeValues();
     size_t next = 0;
-    double switched = 0.0, steady = 0.0, worst = 0.0;
+    double switched = 0.0, steady = 0.0;
     for (auto _ : state)
     {
         double run = 0.0;
@@ -122,23 +156,17 @@ void afterSwitch(benchmark::State& state)
                 bench.block();
                 const double elapsed = seconds(Clock::now() - start);
                 (pass == 0 ? switched : steady) += elapsed;
-                if (pass == 0)
-                    worst = std::max(worst, elapsed);
                 run += elapsed;
             }
         }
         state.SetIterationTime(run);
     }
     state.counters["after_over_steady"] = switched / steady;
-    state.counters["worst_block_64"] = worst / (static_cast<double>(kBlock) / rate);
 }
 } // namespace
 
 BENCHMARK(switchCost)
-    ->Arg(44100)
-    ->Arg(48000)
-    ->Arg(96000)
-    ->Arg(192000)
+    ->ArgsProduct({{44100, 48000, 96000, 192000}, {0, 1}})
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(afterSwitch)->Arg(48000)->Arg(192000)->UseManualTime()->Unit(benchmark::kMillisecond);

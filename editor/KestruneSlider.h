@@ -2,6 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <optional>
+
 // The editor's slider and knob: a juce::Slider whose value travels to and from the processor as a
 // linear fraction of its range, while its skew only shapes how that range lies along the track.
 //
@@ -25,6 +27,15 @@ class KestruneSlider : public juce::Slider
     // Sets minimum + (maximum - minimum) * normalised. notify false sends nothing to the listeners,
     // so that loading a parameter into the slider does not send it back to the host.
     void setNormalisedValue(double normalised, bool notify);
+
+    // What the text box makes of a typed text: the value it reads, or the current value when the text
+    // is no value, so that a typing slip leaves the control where it was.
+    double getValueFromText(const juce::String& text) override;
+
+    // A typed value: a number with "." or "," as its decimal point, then optionally "k" for thousands
+    // and the unit the box shows (any case, blanks allowed between): "12k", "2,5", "4.5 kHz", "50 %".
+    // Nothing for anything else, an empty text included.
+    static std::optional<double> parseTypedValue(const juce::String& text, const juce::String& unit);
 
   private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(KestruneSlider)

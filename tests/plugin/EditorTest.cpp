@@ -664,6 +664,98 @@ TEST_F(EditorFixture, ControlsSendGesturesAndNormalisedValuesToTheHost)
     processor->removeListener(&host);
 }
 
+// What a person types into a slider's text box, handed over as the box hands it when editing ends:
+// the value it sets, or, for a text that is no value, nothing at all (the control stays where it was,
+// the host hears nothing and the box shows the value again).
+TEST_F(EditorFixture, TypedTextSetsItsValueOrLeavesTheControlAlone)
+{
+    auto& e = open();
+    HostRecorder host;
+    processor->addListener(&host);
+
+    constexpr double kept = -1.0; // the control stays where it was
+    struct Case
+    {
+        int slider;
+        const char* typed;
+        double value;
+    };
+    const Case cases[] = {
+        // HIGH CUT, 100 to 15000 Hz in steps of 10
+        {3, "5k", 5000},
+        {3, "12k", 12000},
+        {3, "12 kHz", 12000},
+        {3, "4,5k", 4500},
+        {3, "1.25K Hz", 1250},
+        {3, "440hz", 440},
+        {3, " 8000 Hz ", 8000}, // the box's own text
+        {3, "20000", 15000},    // a value beyond the range stops at its end
+        {3, "-5", 100},
+        {3, "5 kHz!", kept},
+        {3, "5 ms", kept}, // not the unit the box shows
+        {3, "k", kept},
+        {3, "Hz", kept},
+        // DECAY, 0.1 to 100 s
+        {2, "2,5", 2.5},
+        {2, "1.5s", 1.5},
+        {2, "0,25 s", 0.25},
+        {2, ",5", 0.5},
+        {2, "2,5,0", kept},
+        {2, "1.5.2", kept},
+        {2, "2.5ms", kept},
+        {2, "1e2", kept},
+        // MIX, 0 to 100 %
+        {0, "50%", 50},
+        {0, "+40 %", 40},
+        {0, "half", kept},
+        {0, "", kept},
+        {0, "  ", kept},
+        {0, "nan", kept},
+        {0, "inf", kept},
+        // knobs: a factor, a bare fraction, milliseconds
+        {9, "1,5x", 1.5},
+        {9, "1.25 X", 1.25},
+        {5, "0,75", 0.75},
+        {5, "0.3 Hz", kept}, // this box shows no unit
+        {13, "0.5k", 500},
+        {13, "12,5 ms", 12.5},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "slider " << c.slider << " \"" << c.typed << "\"");
+        auto& slider = *e.sliders[(size_t)c.slider];
+        juce::Label* box = nullptr;
+        for (auto* child : slider.getChildren())
+            if (auto* label = dynamic_cast<juce::Label*>(child))
+                box = label;
+        ASSERT_NE(box, nullptr);
+
+        // Start off the minimum, where a misread text used to land.
+        const double start = slider.proportionOfLengthToValue(0.6);
+        slider.setValue(start, juce::dontSendNotification);
+        const double shown = slider.getValue();
+        host.events.clear();
+
+        box->setText(c.typed, juce::sendNotificationSync);
+
+        if (c.value == kept)
+        {
+            EXPECT_EQ(slider.getValue(), shown);
+            EXPECT_TRUE(host.events.empty()) << host.events.front();
+        }
+        else
+        {
+            EXPECT_NEAR(slider.getValue(), c.value, 1e-9);
+            const auto k = juce::String(c.slider);
+            ASSERT_EQ(host.events.size(), 3u);
+            EXPECT_EQ(host.events.front(), "begin " + k);
+            EXPECT_EQ(host.events.back(), "end " + k);
+        }
+        EXPECT_EQ(box->getText(), slider.getTextFromValue(slider.getValue()));
+    }
+    processor->removeListener(&host);
+}
+
 TEST_F(EditorFixture, ChangeMessageSetsEveryControlWithoutNotifyingTheHost)
 {
     auto& e = open();

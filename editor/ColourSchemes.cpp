@@ -25,9 +25,8 @@ void KestruneRoomEditor::setColourScheme(int scheme)
 
 void KestruneRoomEditor::applyColourScheme()
 {
-    // Slider 0 takes the unlocked colours even while the mix is locked; the locked ones return with
-    // the next click that locks it.
-    for (int k = 0; k < 5; ++k)
+    showMixLockColours();
+    for (int k = 1; k < 5; ++k)
     {
         sliders[(size_t)k]->setColour(juce::Slider::thumbColourId, palette[sliderThumb]);
         sliders[(size_t)k]->setColour(juce::Slider::trackColourId, palette[sliderTrack]);

@@ -218,6 +218,7 @@ void KestruneRoomEditor::setUpSliders()
         slider.setNormalisedValue(kestrune.getParameter(k), false);
         slider.getLookAndFeel().setColour(juce::TextEditor::highlightedTextColourId, juce::Colours::white);
     }
+    showMixLockColours();
 
     for (int k = kFirstKnob; k < kNumSliders; ++k)
     {
@@ -414,10 +415,8 @@ void KestruneRoomEditor::buttonClicked(juce::Button* button)
     {
         const bool locked = mixLockButton->getToggleState();
         kestrune.mixLock = locked;
-        auto& mix = *sliders[0];
-        mix.setColour(juce::Slider::trackColourId, palette[locked ? lockedTrack : sliderTrack]);
-        mix.setColour(juce::Slider::thumbColourId, palette[locked ? lockedThumb : sliderThumb]);
-        mix.setTooltip(mixTooltip(locked));
+        showMixLockColours();
+        sliders[0]->setTooltip(mixTooltip(locked));
     }
     else if (button == GUIColorButton.get())
     {
@@ -455,6 +454,13 @@ void KestruneRoomEditor::stepPreset(int direction)
     presetsSelect->repaint();
 }
 
+void KestruneRoomEditor::showMixLockColours()
+{
+    const bool locked = kestrune.mixLock;
+    sliders[0]->setColour(juce::Slider::trackColourId, palette[locked ? lockedTrack : sliderTrack]);
+    sliders[0]->setColour(juce::Slider::thumbColourId, palette[locked ? lockedThumb : sliderThumb]);
+}
+
 void KestruneRoomEditor::changeListenerCallback(juce::ChangeBroadcaster*)
 {
     std::array<float, kestrune::kNumParameters> p{};
@@ -468,6 +474,14 @@ void KestruneRoomEditor::changeListenerCallback(juce::ChangeBroadcaster*)
         sliders[(size_t)k]->setNormalisedValue(static_cast<double>(p[(size_t)k]), false);
     modeComboBox->setSelectedId(selectorIdFor(p[kTypeIndex]), juce::dontSendNotification);
     updateModeDescription();
+
+    // A restored state may have brought another mix lock.
+    if (mixLockButton->getToggleState() != kestrune.mixLock)
+    {
+        mixLockButton->setToggleState(kestrune.mixLock, juce::dontSendNotification);
+        sliders[0]->setTooltip(mixTooltip(kestrune.mixLock));
+        showMixLockColours();
+    }
 
     const int oldWidth = getWidth();
     const auto size = storedSizeWithinLimits();

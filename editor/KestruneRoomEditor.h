@@ -202,6 +202,8 @@ class KestruneRoomEditor : public juce::AudioProcessorEditor,
     void saveTo(const juce::File& chosen);
     void writePreset(const juce::File& file, const juce::String& name);
     void stepPreset(int direction);
+    // Gives slider 0 the current palette's locked or normal colours, as the processor's mix lock stands.
+    void showMixLockColours();
     // The processor's stored size, kept within the corner's limits.
     juce::Point<int> storedSizeWithinLimits() const;
 

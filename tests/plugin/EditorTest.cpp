@@ -167,10 +167,13 @@ TEST_F(EditorFixture, OpensOnTheLatePageWithTheProcessorsSettings)
     EXPECT_EQ(e.earlyEditorSelect->getRadioGroupId(), 12345);
     EXPECT_EQ(e.lateEditorSelect->getRadioGroupId(), 12345);
 
-    // The lock shows on, but slider 0 keeps its normal colours and tooltip until it is clicked.
+    // The lock shows on and slider 0 in the locked colours; its tooltip stays the plain one until the
+    // lock is clicked.
     EXPECT_TRUE(e.mixLockButton->getToggleState());
     EXPECT_EQ(e.sliders[0]->findColour(juce::Slider::trackColourId),
-              e.palette[KestruneRoomEditor::sliderTrack]);
+              e.palette[KestruneRoomEditor::lockedTrack]);
+    EXPECT_EQ(e.sliders[0]->findColour(juce::Slider::thumbColourId),
+              e.palette[KestruneRoomEditor::lockedThumb]);
     EXPECT_EQ(e.sliders[0]->getTooltip(), KestruneRoomEditor::sliderTooltip(0));
 
     EXPECT_EQ(e.presetsSelect->getButtonText(), "Default");
@@ -840,22 +843,48 @@ TEST_F(EditorFixture, MixLockAndSchemeButtonsWriteTheProcessorAndPreferences)
     EXPECT_TRUE(e.sliders[0]->getTooltip().endsWith("(currently locked)"));
     EXPECT_EQ(e.sliders[0]->getValue(), mix);
 
-    // A scheme switch gives the locked mix the new scheme's normal colours.
+    // A scheme switch gives the locked mix the new scheme's locked colours.
     toggle(*e.GUIColorButton);
     EXPECT_EQ(processor->guiScheme, 1);
     EXPECT_EQ(e.GUIColorButton->getButtonText(), "GUI Mode:  Old School");
     EXPECT_EQ(e.palette, E::paletteFor(1));
-    EXPECT_EQ(e.sliders[0]->findColour(juce::Slider::trackColourId), E::paletteFor(1)[E::sliderTrack]);
+    EXPECT_EQ(e.sliders[0]->findColour(juce::Slider::trackColourId), E::paletteFor(1)[E::lockedTrack]);
+    EXPECT_EQ(e.sliders[0]->findColour(juce::Slider::thumbColourId), E::paletteFor(1)[E::lockedThumb]);
+    EXPECT_EQ(e.sliders[1]->findColour(juce::Slider::trackColourId), E::paletteFor(1)[E::sliderTrack]);
     EXPECT_EQ(KestruneRoom(root.getChildFile("prefs")).guiScheme, 1) << "saved for new instances";
 
     toggle(*e.mixLockButton);
     EXPECT_FALSE(processor->mixLock);
+    EXPECT_EQ(e.sliders[0]->findColour(juce::Slider::trackColourId), E::paletteFor(1)[E::sliderTrack]);
     EXPECT_TRUE(e.sliders[0]->getTooltip().endsWith("(currently unlocked)"));
 
     toggle(*e.GUIColorButton);
     EXPECT_EQ(processor->guiScheme, 0);
     EXPECT_EQ(e.GUIColorButton->getButtonText(), "GUI Mode: Electric Blue");
     EXPECT_EQ(KestruneRoom(root.getChildFile("prefs")).guiScheme, 0);
+}
+
+// A host state restored while the window is open brings its own mix lock: the button and slider 0
+// follow it, as they do for a click.
+TEST_F(EditorFixture, RestoredMixLockReachesTheOpenWindow)
+{
+    using E = KestruneRoomEditor;
+    auto& e = open();
+    for (const bool locked : {true, false})
+    {
+        SCOPED_TRACE(locked);
+        const std::string state = std::string("<KestruneRoom mixLock=\"") + (locked ? "1" : "0") + "\"/>";
+        const auto blob = kestrune::plugintest::blobOf(state);
+        processor->setStateInformation(blob.getData(), (int)blob.getSize());
+        ASSERT_EQ(processor->mixLock, locked);
+        e.changeListenerCallback(processor.get());
+        EXPECT_EQ(e.mixLockButton->getToggleState(), locked);
+        EXPECT_EQ(e.sliders[0]->findColour(juce::Slider::trackColourId),
+                  e.palette[locked ? E::lockedTrack : E::sliderTrack]);
+        EXPECT_EQ(e.sliders[0]->findColour(juce::Slider::thumbColourId),
+                  e.palette[locked ? E::lockedThumb : E::sliderThumb]);
+        EXPECT_EQ(e.sliders[0]->getTooltip(), E::mixTooltip(locked));
+    }
 }
 
 TEST(ModeDescription, FollowsTheTypeValue)
@@ -1028,6 +1057,29 @@ bool runMessagesUntil(const std::function<bool()>& done, juce::uint32 ms)
     return done();
 }
 
+// Presses and releases the left button over a component, through the window's peer.
+void clickOn(KestruneRoomEditor& e, juce::Component& c)
+{
+    moveMouseTo(e, c, c.getLocalBounds().getCentre());
+    const auto p = e.getLocalPoint(&c, c.getLocalBounds().getCentre()).toFloat();
+    for (const auto buttons : {juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier), juce::ModifierKeys()})
+        e.getPeer()->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, p, buttons,
+                                      juce::MouseInputSource::defaultPressure,
+                                      juce::MouseInputSource::defaultOrientation,
+                                      juce::Time::currentTimeMillis());
+}
+
+bool samePixels(const juce::Image& a, const juce::Image& b)
+{
+    if (a.getBounds() != b.getBounds())
+        return false;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (a.getPixelAt(x, y) != b.getPixelAt(x, y))
+                return false;
+    return true;
+}
+
 bool hasWhiteInk(const juce::Image& image, juce::Rectangle<int> area)
 {
     for (int y = area.getY(); y < area.getBottom(); ++y)
@@ -1126,4 +1178,51 @@ TEST_F(EditorFixture, DisplayRendersTheLongestHelpOnTwoLinesAtEverySize)
             writeSnapshot(image, "editor-smallest.png");
         e.removeFromDesktop();
     }
+}
+
+// The mix slider as the window draws it follows the lock: after the window is closed with the mix
+// locked and opened again, and after a scheme switch while the lock holds, it looks as it does right
+// after the click that locked it.
+TEST_F(EditorFixture, DisplayMixSliderShowsTheLockAfterReopeningAndSchemeSwitches)
+{
+    KESTRUNE_REQUIRE_DISPLAY();
+    auto show = [this]() -> KestruneRoomEditor&
+    {
+        auto& e = open();
+        e.addToDesktop(0);
+        e.setVisible(true);
+        return e;
+    };
+    auto drawnMix = [](KestruneRoomEditor& e)
+    { return e.createComponentSnapshot(e.sliders[0]->getBounds(), true, 1.0f); };
+
+    auto* e = &show();
+    ASSERT_NE(e->getPeer(), nullptr);
+    const auto unlocked = drawnMix(*e);
+    clickOn(*e, *e->mixLockButton);
+    ASSERT_TRUE(processor->mixLock);
+    const auto locked = drawnMix(*e);
+    ASSERT_FALSE(samePixels(locked, unlocked)) << "the lock shows on the slider";
+
+    editor.reset(); // the window closes; the processor keeps the lock
+    e = &show();
+    EXPECT_TRUE(e->mixLockButton->getToggleState());
+    EXPECT_TRUE(samePixels(drawnMix(*e), locked)) << "after reopening";
+
+    // Old School while locked, against Old School locked by two clicks (unlock, lock).
+    clickOn(*e, *e->GUIColorButton);
+    ASSERT_EQ(processor->guiScheme, 1);
+    const auto switched = drawnMix(*e);
+    clickOn(*e, *e->mixLockButton);
+    ASSERT_FALSE(processor->mixLock);
+    EXPECT_FALSE(samePixels(drawnMix(*e), switched));
+    clickOn(*e, *e->mixLockButton);
+    ASSERT_TRUE(processor->mixLock);
+    EXPECT_TRUE(samePixels(drawnMix(*e), switched)) << "after switching to Old School";
+
+    // And back to Electric Blue: the picture from before closing.
+    clickOn(*e, *e->GUIColorButton);
+    ASSERT_EQ(processor->guiScheme, 0);
+    EXPECT_TRUE(samePixels(drawnMix(*e), locked)) << "after switching back";
+    e->removeFromDesktop();
 }

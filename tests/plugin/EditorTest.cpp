@@ -233,6 +233,25 @@ TEST_F(EditorFixture, StoredWindowSizeIsKeptWithinTheCornersLimits)
     EXPECT_DOUBLE_EQ(limits.getFixedAspectRatio(), 1.5978261232376099);
 }
 
+// What dragging the corner as far as it goes reaches, as the corner asks its limits (the README's
+// smallest and largest sizes).
+TEST_F(EditorFixture, CornerDragReachesItsSmallestAndLargestSizes)
+{
+    auto& e = open();
+    struct Case
+    {
+        juce::Rectangle<int> dragged;
+        int width, height;
+    };
+    for (const auto& c : {Case{{0, 0, 1, 1}, 368, 230}, Case{{0, 0, 360, 225}, 368, 230},
+                          Case{{0, 0, 5000, 5000}, 1102, 690}, Case{{0, 0, 1200, 700}, 1102, 690}})
+    {
+        e.resizeLimits.setBoundsForComponent(&e, c.dragged, false, false, true, true);
+        EXPECT_EQ(e.getWidth(), c.width) << c.dragged.toString();
+        EXPECT_EQ(e.getHeight(), c.height) << c.dragged.toString();
+    }
+}
+
 //==============================================================================================
 // Every text the window draws fits its box in the embedded face and no two of them overlap, at the
 // smallest, the largest and some sizes between. Each text is laid out as its drawing call lays it out
@@ -576,12 +595,14 @@ TEST(ColourSchemes, PalettesHoldTheirDistinctiveEntries)
 //==============================================================================================
 namespace
 {
-// With KESTRUNE_SNAPSHOT_DIR set, a picture is also written there as a PNG file (the README's pictures).
+// With KESTRUNE_SNAPSHOT_DIR set, a picture is also written into that folder as a PNG file (the
+// README's pictures, which are replaced only by copying them over by hand).
 void writeSnapshot(const juce::Image& image, const char* fileName)
 {
     const auto dir = juce::SystemStats::getEnvironmentVariable("KESTRUNE_SNAPSHOT_DIR", {});
     if (dir.isEmpty())
         return;
+    ASSERT_TRUE(juce::File(dir).createDirectory());
     const auto file = juce::File(dir).getChildFile(fileName);
     file.deleteFile();
     juce::FileOutputStream out(file);
@@ -1145,13 +1166,13 @@ TEST_F(EditorFixture, DisplayHoverShowsTheHelpOfTheControlUnderTheMouse)
 }
 
 // The selector's help with the longest mode description, as the window paints it: two lines at the
-// bottom of the info area, nothing between them and the mode and preset row. The smallest size is the
-// README's third picture.
+// bottom of the info area, nothing between them and the mode and preset row. 368 wide, the smallest
+// size a drag of the corner reaches, is the README's third picture; 367 comes only from a stored size.
 TEST_F(EditorFixture, DisplayRendersTheLongestHelpOnTwoLinesAtEverySize)
 {
     KESTRUNE_REQUIRE_DISPLAY();
     processor->setParameter(19, 9.0f / 12.0f); // "Narcissus", the longest description
-    for (const int width : {367, 735, 1102})
+    for (const int width : {367, 368, 735, 1102})
     {
         SCOPED_TRACE(width);
         processor->uiWidth = width;
@@ -1174,7 +1195,7 @@ TEST_F(EditorFixture, DisplayRendersTheLongestHelpOnTwoLinesAtEverySize)
         EXPECT_TRUE(hasWhiteInk(image, info.withTop(linesTop + lineHeight)));
         EXPECT_FALSE(hasWhiteInk(image, info.withTop(rowBottom + 1).withBottom(linesTop - 1)))
             << "a third line";
-        if (width == KestruneRoomEditor::kMinWidth)
+        if (width == 368)
             writeSnapshot(image, "editor-smallest.png");
         e.removeFromDesktop();
     }

@@ -2,7 +2,7 @@
 # Sets up, builds and runs every test: the engine alone and then the processor under AddressSanitizer
 # and UBSan (with every fuzzer over its seeds, and a minute's fuzzing of the render tool's WAV input),
 # the threading test under ThreadSanitizer, the engine with fused multiply-adds available, then
-# everything in release.
+# everything in release, the README's commands included.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -43,7 +43,9 @@ if grep -qw fma /proc/cpuinfo; then
     build/fma/tests/engine_tests
 fi
 
-# Everything else in release, last so that the run ends with CTest's summary.
+# Everything else in release, last so that the run ends with CTest's summary. Before it, every command
+# the README names, as written, on the release build just made.
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build/release -j "$jobs"
+tests/readme-commands.sh
 ctest --test-dir build/release -j "$jobs" --output-on-failure

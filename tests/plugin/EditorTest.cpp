@@ -1083,7 +1083,8 @@ void clickOn(KestruneRoomEditor& e, juce::Component& c)
 {
     moveMouseTo(e, c, c.getLocalBounds().getCentre());
     const auto p = e.getLocalPoint(&c, c.getLocalBounds().getCentre()).toFloat();
-    for (const auto buttons : {juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier), juce::ModifierKeys()})
+    for (const auto buttons :
+         {juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier), juce::ModifierKeys()})
         e.getPeer()->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, p, buttons,
                                       juce::MouseInputSource::defaultPressure,
                                       juce::MouseInputSource::defaultOrientation,

@@ -223,16 +223,21 @@ class LV2Test : public testing::Test
     TemporaryFolder preferences;
 };
 
+// The state string of a state.ttl as lilv (and so Ardour) writes it.
+std::string stateStringOf(const juce::File& stateTtl)
+{
+    std::smatch match;
+    const auto text = stateTtl.loadFileAsString().toStdString();
+    return std::regex_search(text, match, std::regex("StateString> \"([^\"]+)\"")) ? match[1].str() : "";
+}
+
 // The state Ardour saved with the LV2 before it had control ports (tests/ardour/state-only-session):
 // "Medium Room", half wet, a 3 s decay, with the values only in the state.
+const juce::File stateOnlySession = juce::File(KESTRUNE_STATE_ONLY_SESSION).getChildFile("plugins/195/state1/state.ttl");
+
 std::string stateSavedWithoutPorts()
 {
-    const auto ttl = juce::File(KESTRUNE_STATE_ONLY_SESSION)
-                         .getChildFile("plugins/195/state1/state.ttl")
-                         .loadFileAsString();
-    std::smatch match;
-    const auto text = ttl.toStdString();
-    return std::regex_search(text, match, std::regex("StateString> \"([^\"]+)\"")) ? match[1].str() : "";
+    return stateStringOf(stateOnlySession);
 }
 
 Channels impulses(int blocks, std::initializer_list<int> atBlocks)
@@ -384,6 +389,21 @@ TEST_F(LV2Test, AStateSavedWithoutPortsSoundsAsSavedAlsoAfterAResave)
     ASSERT_TRUE(reopened.restore(resaved));
     reopened.activate();
     expectSameSound(reopened.run(impulses(100, {0})), expected);
+}
+
+// States saved by earlier builds (lilv's state.ttl, as Ardour saves it) restore whole: saved again,
+// they give the same string.
+TEST_F(LV2Test, StatesSavedByEarlierBuildsRestore)
+{
+    for (const auto& file : {juce::File(KESTRUNE_TEST_STATES).getChildFile("lv2-state-1.5.1.ttl"), stateOnlySession})
+    {
+        const auto state = stateStringOf(file);
+        ASSERT_FALSE(state.empty()) << file.getFullPathName();
+        BareHost host;
+        ASSERT_TRUE(host.ready()) << dlerror();
+        EXPECT_TRUE(host.restore(state)) << file.getFileName();
+        EXPECT_EQ(host.save(), state) << file.getFileName();
+    }
 }
 
 //==============================================================================================

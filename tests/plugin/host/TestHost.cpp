@@ -4,10 +4,101 @@
 #include <juce_events/juce_events.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE("-Wnon-virtual-dtor", "-Wshadow", "-Wunused-parameter")
+#include <pluginterfaces/base/ibstream.h>
+#include <pluginterfaces/vst/ivstcomponent.h>
+#include <public.sdk/source/common/memorystream.h>
+JUCE_END_IGNORE_WARNINGS_GCC_LIKE
+
+#include <atomic>
+
 namespace kestrune::testhost
 {
 namespace
 {
+using namespace Steinberg;
+
+// A host's stream over a state: it may claim a size it does not hold, or never end.
+class HostStream final : public IBStream, public ISizeableStream
+{
+  public:
+    HostStream(const std::vector<char>& b, long long claimed, bool endlessIn)
+        : bytes(b), claimedSize(claimed), endless(endlessIn)
+    {
+    }
+
+    tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override
+    {
+        if (FUnknownPrivate::iidEqual(iid, IBStream::iid) || FUnknownPrivate::iidEqual(iid, FUnknown::iid))
+            *obj = static_cast<IBStream*>(this);
+        else if (FUnknownPrivate::iidEqual(iid, ISizeableStream::iid) && claimedSize >= 0)
+            *obj = static_cast<ISizeableStream*>(this);
+        else
+        {
+            *obj = nullptr;
+            return kNoInterface;
+        }
+        addRef();
+        return kResultOk;
+    }
+    uint32 PLUGIN_API addRef() override { return ++references; }
+    uint32 PLUGIN_API release() override
+    {
+        const auto left = --references;
+        if (left == 0)
+            delete this;
+        return left;
+    }
+
+    tresult PLUGIN_API read(void* buffer, int32 numBytes, int32* numBytesRead) override
+    {
+        int32 count = 0;
+        const auto size = static_cast<int64>(bytes.size());
+        while (count < numBytes && size > 0 && (endless || position < size))
+        {
+            static_cast<char*>(buffer)[count++] = bytes[static_cast<size_t>(position % size)];
+            ++position;
+        }
+        if (numBytesRead != nullptr)
+            *numBytesRead = count;
+        return kResultOk;
+    }
+    tresult PLUGIN_API write(void*, int32, int32*) override { return kResultFalse; }
+    tresult PLUGIN_API seek(int64 pos, int32 mode, int64* result) override
+    {
+        const auto size = static_cast<int64>(bytes.size());
+        const int64 base = mode == kIBSeekSet ? 0 : mode == kIBSeekCur ? position : size;
+        if (mode == kIBSeekEnd && endless)
+            return kResultFalse;
+        if (base + pos < 0)
+            return kResultFalse;
+        position = base + pos;
+        if (result != nullptr)
+            *result = position;
+        return kResultOk;
+    }
+    tresult PLUGIN_API tell(int64* pos) override
+    {
+        if (pos != nullptr)
+            *pos = position;
+        return kResultOk;
+    }
+    tresult PLUGIN_API getStreamSize(int64& size) override
+    {
+        size = claimedSize;
+        return kResultOk;
+    }
+    tresult PLUGIN_API setStreamSize(int64) override { return kResultFalse; }
+
+  private:
+    ~HostStream() = default;
+    std::vector<char> bytes;
+    long long claimedSize;
+    bool endless;
+    int64 position = 0;
+    std::atomic<uint32> references{1};
+};
+
 class JuceHostedPlugin final : public HostedPlugin
 {
   public:
@@ -79,7 +170,40 @@ class JuceHostedPlugin final : public HostedPlugin
         instance->setStateInformation(state.data(), static_cast<int>(state.size()));
     }
 
+    std::vector<char> getComponentState() override
+    {
+        auto* component = vst3Component();
+        if (component == nullptr)
+            return {};
+        MemoryStream stream;
+        if (component->getState(&stream) != kResultOk)
+            return {};
+        return {stream.getData(), stream.getData() + stream.getSize()};
+    }
+
+    int setComponentState(const std::vector<char>& bytes, long long claimedSize, bool endless) override
+    {
+        auto* component = vst3Component();
+        if (component == nullptr)
+            return -1;
+        auto* stream = new HostStream(bytes, claimedSize, endless);
+        const auto result = component->setState(stream);
+        stream->release();
+        return static_cast<int>(result);
+    }
+
   private:
+    Vst::IComponent* vst3Component() const
+    {
+        struct Visitor final : juce::ExtensionsVisitor
+        {
+            void visitVST3Client(const VST3Client& client) override { component = client.getIComponentPtr(); }
+            Vst::IComponent* component = nullptr;
+        } visitor;
+        instance->getExtensions(visitor);
+        return visitor.component;
+    }
+
     std::unique_ptr<juce::AudioPluginInstance> instance;
     int blockSize;
 };

@@ -34,6 +34,15 @@ public:
     virtual void process(std::vector<std::vector<float>>& channels) = 0;
     virtual std::vector<char> getState() = 0;
     virtual void setState(const std::vector<char>& state) = 0;
+
+    // VST3 only: the component's own state, as a host stores it in its session, and such bytes handed
+    // straight to the component's setState, as a host restores a session. The answer is the
+    // component's result code (0 accepted, 1 refused, another code an error); -1 for another format.
+    // A stream can also misbehave as some hosts' do: claim a size it does not hold (claimedSize >= 0),
+    // or never end (the bytes over and over).
+    virtual std::vector<char> getComponentState() = 0;
+    virtual int setComponentState(const std::vector<char>& bytes, long long claimedSize = -1,
+                                  bool endless = false) = 0;
 };
 
 // One framework initialisation and the two formats; keep it alive for as long as any plug-in it loaded.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DocumentInput.h"
 #include "EngineChanges.h"
 #include "ReverbEngine.h"
 
@@ -8,6 +9,19 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
+#include <string_view>
+
+namespace kestrune
+{
+// The largest host-state blob: the largest document the processor reads, framed.
+inline constexpr size_t kMaxStateBlobBytes = kMaxDocumentBytes + 9;
+
+// The length of the host-state blob at the start of bytes (magic, length, text, zero byte) when the blob
+// is whole and its text is a document; nothing otherwise. What a format's entry checks before it lets a
+// host's state through to the wrapper.
+std::optional<size_t> wholeStateBlobLength(std::string_view bytes);
+} // namespace kestrune
 
 // One preferences file in JUCE's XML properties format (<PROPERTIES> holding <VALUE name= val=>).
 // JUCE's own PropertiesFile reads with XmlDocument and falls back on its compressed binary format, and

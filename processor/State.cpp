@@ -114,22 +114,42 @@ std::unique_ptr<juce::XmlElement> parseDocument(std::string_view text)
     return kestrune::parseXml(text, kestrune::XmlDepth::rootOnly);
 }
 
-// The inverse of copyXmlToBinary, with its checks: magic, length at least 1, text clipped to the block.
+// The blob's text: the inverse of copyXmlToBinary, with its checks (magic, length at least 1, text
+// clipped to the block), up to the first zero byte.
+std::optional<std::string_view> blobText(std::string_view bytes)
+{
+    if (bytes.size() <= 8)
+        return std::nullopt;
+    if (juce::ByteOrder::littleEndianInt(bytes.data()) != kBlobMagic)
+        return std::nullopt;
+    const auto storedLength = static_cast<juce::int32>(juce::ByteOrder::littleEndianInt(bytes.data() + 4));
+    if (storedLength < 1)
+        return std::nullopt;
+    const auto text = bytes.substr(8, static_cast<size_t>(storedLength));
+    return text.substr(0, text.find('\0'));
+}
+
 std::unique_ptr<juce::XmlElement> unpackBlob(const void* data, int sizeInBytes)
 {
     if (data == nullptr || sizeInBytes <= 8)
         return {};
-    const auto* bytes = static_cast<const char*>(data);
-    if (juce::ByteOrder::littleEndianInt(bytes) != kBlobMagic)
-        return {};
-    const auto storedLength = static_cast<juce::int32>(juce::ByteOrder::littleEndianInt(bytes + 4));
-    if (storedLength < 1)
-        return {};
-    const std::string_view text(bytes + 8, static_cast<size_t>(juce::jmin(sizeInBytes - 8, storedLength)));
-    // The text ends at its zero byte.
-    return parseDocument(text.substr(0, text.find('\0')));
+    const auto text = blobText({static_cast<const char*>(data), static_cast<size_t>(sizeInBytes)});
+    return text ? parseDocument(*text) : nullptr;
 }
 } // namespace
+
+std::optional<size_t> kestrune::wholeStateBlobLength(std::string_view bytes)
+{
+    if (bytes.size() < 9)
+        return std::nullopt;
+    const auto storedLength = static_cast<juce::int32>(juce::ByteOrder::littleEndianInt(bytes.data() + 4));
+    if (storedLength < 1 || static_cast<size_t>(storedLength) > bytes.size() - 9 || bytes[8 + static_cast<size_t>(storedLength)] != '\0')
+        return std::nullopt;
+    const auto text = blobText(bytes);
+    if (!text || parseDocument(*text) == nullptr)
+        return std::nullopt;
+    return 9 + static_cast<size_t>(storedLength);
+}
 
 JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE("-Wdeprecated-declarations")
 

@@ -1,10 +1,13 @@
 // The LV2 entry point: wraps JUCE's descriptor. Around JUCE's instance it reads the parameters' control
 // ports before each block, keeps JUCE's patch messages (for properties it no longer describes) off the
-// output sequence, follows state restores, drops all history on activate() (LV2 asks for that; a host
-// re-activates an instance to start it again from silence) and on a block-size change through the
-// options interface (Ardour's way of flushing a plug-in before a bounce), and writes the description.
+// output sequence, checks a state before JUCE reads it and follows state restores, drops all history on
+// activate() (LV2 asks for that; a host re-activates an instance to start it again from silence) and on
+// a block-size change through the options interface (Ardour's way of flushing a plug-in before a
+// bounce), and writes the description. No exception crosses any of these functions.
 
 #include "LV2Plugin.h"
+
+#include "HostCalls.h"
 
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/options/options.h>
@@ -12,9 +15,14 @@
 #include <lv2/state/state.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
 
 // JUCE's own entry point, renamed when its wrapper is compiled (see processor/CMakeLists.txt).
 extern "C" const LV2_Descriptor* juceLV2Descriptor(uint32_t index);
@@ -48,66 +56,91 @@ const LV2_URID_Map* findMap(const LV2_Feature* const* features)
     return nullptr;
 }
 
-LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char* bundle,
-                       const LV2_Feature* const* features)
+// Ours around JUCE's, for the processor JUCE's made.
+std::unique_ptr<Instance> makeInstance(const LV2_URID_Map& map, KestruneRoom* processor)
 {
-    const auto* map = findMap(features);
-    KestruneRoom::lastConstructedOnThisThread = nullptr;
-    auto* juce = juceDescriptor().instantiate(&juceDescriptor(), rate, bundle, features);
-    if (juce == nullptr)
-        return nullptr;
-    if (map == nullptr || KestruneRoom::lastConstructedOnThisThread == nullptr)
-    {
-        juceDescriptor().cleanup(juce);
-        return nullptr;
-    }
-
     auto instance = std::make_unique<Instance>();
-    instance->juce = juce;
-    instance->processor = KestruneRoom::lastConstructedOnThisThread;
+    instance->processor = processor;
     JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE("-Wdeprecated-declarations")
     // What a host's ports start at: the defaults of the description.
     for (int k = 0; k < kNumParameters; ++k)
         instance->portSeen[(size_t)k] = bitsOf(instance->processor->getParameterDefaultValue(k));
     JUCE_END_IGNORE_WARNINGS_GCC_LIKE
-    const auto urid = [map](const char* uri) { return map->map(map->handle, uri); };
+    const auto urid = [&map](const char* uri) { return map.map(map.handle, uri); };
     instance->atomSequence = urid(LV2_ATOM__Sequence);
     instance->atomObject = urid(LV2_ATOM__Object);
     instance->atomBlank = urid(LV2_ATOM__Blank);
+    instance->atomString = urid(LV2_ATOM__String);
+    instance->stateKey = urid(JucePlugin_LV2URI ":StateString");
     instance->patchSet = urid(LV2_PATCH__Set);
     instance->nominalBlockLength = urid(LV2_BUF_SIZE__nominalBlockLength);
-    return instance.release();
+    return instance;
+}
+
+// JUCE's instance until ours owns it.
+struct JuceInstance
+{
+    LV2_Handle handle;
+    ~JuceInstance()
+    {
+        if (handle != nullptr)
+            juceDescriptor().cleanup(handle);
+    }
+};
+
+LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char* bundle,
+                       const LV2_Feature* const* features)
+{
+    return guarded(LV2_Handle{}, [&]() -> LV2_Handle {
+        // JUCE's wrapper reads the feature list, and the map in it, without looking whether they are there.
+        const auto* map = findMap(features);
+        if (map == nullptr)
+            return nullptr;
+        KestruneRoom::lastConstructedOnThisThread = nullptr;
+        JuceInstance juce{juceDescriptor().instantiate(&juceDescriptor(), rate, bundle, features)};
+        if (juce.handle == nullptr || KestruneRoom::lastConstructedOnThisThread == nullptr)
+            return nullptr;
+        auto instance = makeInstance(*map, KestruneRoom::lastConstructedOnThisThread);
+        instance->juce = std::exchange(juce.handle, nullptr);
+        return instance.release();
+    });
 }
 
 void connectPort(LV2_Handle handle, uint32_t port, void* data)
 {
-    auto& instance = instanceOf(handle);
-    if (port >= controlPort(0) && port < controlPort(kNumParameters))
-        instance.ports[port - controlPort(0)] = static_cast<const float*>(data);
-    else if (port < kFirstControl)
-    {
-        if (port == kEventsOut)
-            instance.eventsOut = static_cast<LV2_Atom_Sequence*>(data);
-        juceDescriptor().connect_port(instance.juce, port, data);
-    }
+    guarded([&] {
+        auto& instance = instanceOf(handle);
+        if (port >= controlPort(0) && port < controlPort(kNumParameters))
+            instance.ports[port - controlPort(0)] = static_cast<const float*>(data);
+        else if (port < kFirstControl)
+        {
+            if (port == kEventsOut)
+                instance.eventsOut = static_cast<LV2_Atom_Sequence*>(data);
+            juceDescriptor().connect_port(instance.juce, port, data);
+        }
+    });
 }
 
 void activate(LV2_Handle handle)
 {
-    auto& instance = instanceOf(handle);
-    juceDescriptor().activate(instance.juce);
-    instance.processor->reset();
+    guarded([&] {
+        auto& instance = instanceOf(handle);
+        juceDescriptor().activate(instance.juce);
+        instance.processor->reset();
+    });
 }
 
 void deactivate(LV2_Handle handle)
 {
-    juceDescriptor().deactivate(instanceOf(handle).juce);
+    guarded([&] { juceDescriptor().deactivate(instanceOf(handle).juce); });
 }
 
 void cleanup(LV2_Handle handle)
 {
-    std::unique_ptr<Instance> instance(&instanceOf(handle));
-    juceDescriptor().cleanup(instance->juce);
+    guarded([&] {
+        std::unique_ptr<Instance> instance(&instanceOf(handle));
+        juceDescriptor().cleanup(instance->juce);
+    });
 }
 
 // "type" as its list has it: the entry of the mode a value selects. Ardour 7.3 automates an
@@ -181,10 +214,12 @@ void dropPatchMessages(const Instance& instance)
 
 void run(LV2_Handle handle, uint32_t samples)
 {
-    auto& instance = instanceOf(handle);
-    readPorts(instance);
-    juceDescriptor().run(instance.juce, samples);
-    dropPatchMessages(instance);
+    guarded([&] {
+        auto& instance = instanceOf(handle);
+        readPorts(instance);
+        juceDescriptor().run(instance.juce, samples);
+        dropPatchMessages(instance);
+    });
 }
 
 const LV2_State_Interface& juceState()
@@ -195,17 +230,86 @@ const LV2_State_Interface& juceState()
 LV2_State_Status saveState(LV2_Handle handle, LV2_State_Store_Function store, LV2_State_Handle state,
                            uint32_t flags, const LV2_Feature* const* features)
 {
-    return juceState().save(instanceOf(handle).juce, store, state, flags, features);
+    if (store == nullptr)
+        return LV2_STATE_ERR_UNKNOWN;
+    return guarded(LV2_STATE_ERR_UNKNOWN,
+                   [&] { return juceState().save(instanceOf(handle).juce, store, state, flags, features); });
 }
 
+// The state string as JUCE's wrapper writes it: the blob's size in decimal, a '.', then the blob in
+// JUCE's own base-64 alphabet, as many characters as the size needs. JUCE's reader trusts the size (a
+// negative one asks for 2^64 - 1 bytes) and skips characters it does not know: here the string must be
+// exactly that, of a blob that is whole. The text up to its zero byte, or nothing.
+std::optional<std::string> checkedStateString(const void* value, size_t size)
+{
+    constexpr std::string_view kAlphabet = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+";
+    if (value == nullptr)
+        return std::nullopt;
+    const auto* characters = static_cast<const char*>(value);
+    const std::string_view text(characters, ::strnlen(characters, size));
+    const auto dot = text.find('.');
+    if (dot == std::string_view::npos)
+        return std::nullopt;
+    size_t blobSize = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + dot, blobSize);
+    if (error != std::errc() || end != text.data() + dot || blobSize > kMaxStateBlobBytes)
+        return std::nullopt;
+    const auto payload = text.substr(dot + 1);
+    if (payload.size() != (blobSize * 8 + 5) / 6 || payload.find_first_not_of(kAlphabet) != std::string_view::npos)
+        return std::nullopt;
+
+    std::string checked(text);
+    juce::MemoryBlock blob;
+    if (!blob.fromBase64Encoding(checked) ||
+        !wholeStateBlobLength({static_cast<const char*>(blob.getData()), blob.getSize()}))
+        return std::nullopt;
+    return checked;
+}
+
+// What JUCE's restore reads through instead of the host's retrieve function: the checked state string,
+// and no other key (JUCE's "program" key selects a program, and this processor has none).
+struct CheckedState
+{
+    LV2_URID key, type;
+    std::string text;
+
+    static const void* retrieve(LV2_State_Handle handle, uint32_t key, size_t* size, uint32_t* type, uint32_t* flags)
+    {
+        const auto& state = *static_cast<const CheckedState*>(handle);
+        if (key != state.key)
+            return nullptr;
+        *size = state.text.size() + 1;
+        *type = state.type;
+        *flags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
+        return state.text.c_str();
+    }
+};
+
+// A state that JUCE's wrapper would misread is refused before it sees it, and nothing changes.
 LV2_State_Status restoreState(LV2_Handle handle, LV2_State_Retrieve_Function retrieve, LV2_State_Handle state,
                               uint32_t flags, const LV2_Feature* const* features)
 {
-    auto& instance = instanceOf(handle);
-    const auto status = juceState().restore(instance.juce, retrieve, state, flags, features);
-    if (status == LV2_STATE_SUCCESS)
-        instance.restored = true;
-    return status;
+    return guarded(LV2_STATE_ERR_UNKNOWN, [&] {
+        auto& instance = instanceOf(handle);
+        if (retrieve == nullptr)
+            return LV2_STATE_ERR_UNKNOWN;
+        size_t size = 0;
+        uint32_t type = 0, valueFlags = 0;
+        const void* value = retrieve(state, instance.stateKey, &size, &type, &valueFlags);
+        if (value == nullptr)
+            return LV2_STATE_ERR_NO_PROPERTY;
+        if (type != instance.atomString)
+            return LV2_STATE_ERR_BAD_TYPE;
+        auto text = checkedStateString(value, size);
+        if (!text)
+            return LV2_STATE_ERR_UNKNOWN;
+
+        CheckedState checked{instance.stateKey, instance.atomString, std::move(*text)};
+        const auto status = juceState().restore(instance.juce, CheckedState::retrieve, &checked, flags, features);
+        if (status == LV2_STATE_SUCCESS)
+            instance.restored = true;
+        return status;
+    });
 }
 
 uint32_t getOptions(LV2_Handle, LV2_Options_Option* options)
@@ -219,31 +323,35 @@ uint32_t getOptions(LV2_Handle, LV2_Options_Option* options)
 // A new block size: Ardour sets one before every bounce, which then starts from silence.
 uint32_t setOptions(LV2_Handle handle, const LV2_Options_Option* options)
 {
-    auto& instance = instanceOf(handle);
-    uint32_t status = LV2_OPTIONS_SUCCESS;
-    bool blockSizeChanged = false;
-    for (auto* option = options; option != nullptr && option->key != 0; ++option)
-    {
-        if (option->key == instance.nominalBlockLength)
-            blockSizeChanged = true;
-        else
-            status |= LV2_OPTIONS_ERR_BAD_KEY;
-    }
-    if (blockSizeChanged)
-        instance.processor->reset();
-    return status;
+    return guarded(uint32_t{LV2_OPTIONS_ERR_UNKNOWN}, [&] {
+        auto& instance = instanceOf(handle);
+        uint32_t status = LV2_OPTIONS_SUCCESS;
+        bool blockSizeChanged = false;
+        for (auto* option = options; option != nullptr && option->key != 0; ++option)
+        {
+            if (option->key == instance.nominalBlockLength)
+                blockSizeChanged = true;
+            else
+                status |= LV2_OPTIONS_ERR_BAD_KEY;
+        }
+        if (blockSizeChanged)
+            instance.processor->reset();
+        return status;
+    });
 }
 
 int recall(const char* libraryPath)
 {
-    const auto* juceRecall = static_cast<const RecallFeature*>(juceDescriptor().extension_data(kRecallUri));
-    if (juceRecall == nullptr || juceRecall->doRecall(libraryPath) != 0)
-        return 1;
-    const juce::String path = juce::CharPointer_UTF8(libraryPath);
-    const auto library = juce::File::isAbsolutePath(path)
-                             ? juce::File(path)
-                             : juce::File::getCurrentWorkingDirectory().getChildFile(path);
-    return writeDescription(library.getSiblingFile("dsp.ttl")) ? 0 : 1;
+    return guarded(1, [&] {
+        const auto* juceRecall = static_cast<const RecallFeature*>(juceDescriptor().extension_data(kRecallUri));
+        if (libraryPath == nullptr || juceRecall == nullptr || juceRecall->doRecall(libraryPath) != 0)
+            return 1;
+        const juce::String path = juce::CharPointer_UTF8(libraryPath);
+        const auto library = juce::File::isAbsolutePath(path)
+                                 ? juce::File(path)
+                                 : juce::File::getCurrentWorkingDirectory().getChildFile(path);
+        return writeDescription(library.getSiblingFile("dsp.ttl")) ? 0 : 1;
+    });
 }
 
 const void* extensionData(const char* uri)
@@ -251,6 +359,8 @@ const void* extensionData(const char* uri)
     static const LV2_State_Interface state{saveState, restoreState};
     static const LV2_Options_Interface options{getOptions, setOptions};
     static const RecallFeature recallFeature{recall};
+    if (uri == nullptr)
+        return nullptr;
     if (std::strcmp(uri, LV2_STATE__interface) == 0)
         return &state;
     if (std::strcmp(uri, LV2_OPTIONS__interface) == 0)
@@ -265,9 +375,11 @@ const void* extensionData(const char* uri)
 extern "C" LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index)
 {
     using namespace kestrune::lv2;
-    if (index != 0 || juceLV2Descriptor(0) == nullptr)
-        return nullptr;
-    static const LV2_Descriptor descriptor{juceDescriptor().URI, instantiate, connectPort,  activate, run,
-                                           deactivate,           cleanup,     extensionData};
-    return &descriptor;
+    return kestrune::guarded(static_cast<const LV2_Descriptor*>(nullptr), [&]() -> const LV2_Descriptor* {
+        if (index != 0 || juceLV2Descriptor(0) == nullptr)
+            return nullptr;
+        static const LV2_Descriptor descriptor{juceDescriptor().URI, instantiate, connectPort,  activate, run,
+                                               deactivate,           cleanup,     extensionData};
+        return &descriptor;
+    });
 }

@@ -107,7 +107,8 @@ struct Instance
     // host's ports up to the restored values.
     std::atomic<bool> restored{false};
 
-    LV2_URID atomSequence = 0, atomObject = 0, atomBlank = 0, patchSet = 0, nominalBlockLength = 0;
+    LV2_URID atomSequence = 0, atomObject = 0, atomBlank = 0, atomString = 0, patchSet = 0, nominalBlockLength = 0;
+    LV2_URID stateKey = 0; // JUCE's key for the state string
 };
 
 // The description JUCE's build step asks for: writes dsp.ttl next to the plug-in's library, after

@@ -1,9 +1,11 @@
 // The LV2 window: wraps JUCE's UI descriptor. JUCE's editor works on the processor directly; what it
 // changes there (a control, the preset menu, the arrows, a paste) this passes on to the host's ports
 // through the UI's write function, inside a touch gesture where the host offers one, so that the host's
-// controls follow the editor and record its moves.
+// controls follow the editor and record its moves. No exception crosses any of these functions.
 
 #include "LV2Plugin.h"
+
+#include "HostCalls.h"
 
 #include <lv2/instance-access/instance-access.h>
 #include <lv2/options/options.h>
@@ -128,12 +130,11 @@ Window& windowOf(LV2UI_Handle handle)
     return *static_cast<Window*>(handle);
 }
 
-LV2UI_Handle instantiate(const LV2UI_Descriptor*, const char* pluginUri, const char* bundlePath,
-                         LV2UI_Write_Function write, LV2UI_Controller controller, LV2UI_Widget* widget,
-                         const LV2_Feature* const* features)
+LV2UI_Handle openWindow(const char* pluginUri, const char* bundlePath, LV2UI_Write_Function write,
+                        LV2UI_Controller controller, LV2UI_Widget* widget, const LV2_Feature* const* features)
 {
     const auto* access = findFeature(features, LV2_INSTANCE_ACCESS_URI);
-    if (access == nullptr || access->data == nullptr)
+    if (access == nullptr || access->data == nullptr || write == nullptr)
         return nullptr;
     auto& plugin = *static_cast<Instance*>(access->data);
 
@@ -154,42 +155,59 @@ LV2UI_Handle instantiate(const LV2UI_Descriptor*, const char* pluginUri, const c
     return window.release();
 }
 
+LV2UI_Handle instantiate(const LV2UI_Descriptor*, const char* pluginUri, const char* bundlePath,
+                         LV2UI_Write_Function write, LV2UI_Controller controller, LV2UI_Widget* widget,
+                         const LV2_Feature* const* features)
+{
+    return guarded(LV2UI_Handle{},
+                   [&] { return openWindow(pluginUri, bundlePath, write, controller, widget, features); });
+}
+
 void cleanup(LV2UI_Handle handle)
 {
-    std::unique_ptr<Window> window(&windowOf(handle));
-    const auto juce = window->juce;
-    window.reset(); // stops listening before JUCE deletes the editor
-    juceUi().cleanup(juce);
+    guarded([&] {
+        std::unique_ptr<Window> window(&windowOf(handle));
+        const auto juce = window->juce;
+        window.reset(); // stops listening before JUCE deletes the editor
+        juceUi().cleanup(juce);
+    });
 }
 
 void portEvent(LV2UI_Handle handle, uint32_t port, uint32_t size, uint32_t format, const void* buffer)
 {
-    juceUi().port_event(windowOf(handle).juce, port, size, format, buffer);
+    guarded([&] { juceUi().port_event(windowOf(handle).juce, port, size, format, buffer); });
 }
 
+// A window that fails here tells the host it has closed.
 int idle(LV2UI_Handle handle)
 {
-    auto& window = windowOf(handle);
-    const int status = juceUiExtension<LV2UI_Idle_Interface>(LV2_UI__idleInterface)->idle(window.juce);
-    window.idle();
-    return status;
+    return guarded(1, [&] {
+        auto& window = windowOf(handle);
+        const int status = juceUiExtension<LV2UI_Idle_Interface>(LV2_UI__idleInterface)->idle(window.juce);
+        window.idle();
+        return status;
+    });
 }
 
 int resize(LV2UI_Feature_Handle handle, int width, int height)
 {
-    return juceUiExtension<LV2UI_Resize>(LV2_UI__resize)->ui_resize(windowOf(handle).juce, width, height);
+    return guarded(1, [&] {
+        return juceUiExtension<LV2UI_Resize>(LV2_UI__resize)->ui_resize(windowOf(handle).juce, width, height);
+    });
 }
 
 uint32_t getOptions(LV2_Handle handle, LV2_Options_Option* options)
 {
-    return juceUiExtension<LV2_Options_Interface>(LV2_OPTIONS__interface)
-        ->get(windowOf(handle).juce, options);
+    return guarded(uint32_t{LV2_OPTIONS_ERR_UNKNOWN}, [&] {
+        return juceUiExtension<LV2_Options_Interface>(LV2_OPTIONS__interface)->get(windowOf(handle).juce, options);
+    });
 }
 
 uint32_t setOptions(LV2_Handle handle, const LV2_Options_Option* options)
 {
-    return juceUiExtension<LV2_Options_Interface>(LV2_OPTIONS__interface)
-        ->set(windowOf(handle).juce, options);
+    return guarded(uint32_t{LV2_OPTIONS_ERR_UNKNOWN}, [&] {
+        return juceUiExtension<LV2_Options_Interface>(LV2_OPTIONS__interface)->set(windowOf(handle).juce, options);
+    });
 }
 
 // JUCE's interfaces with its own handle swapped for ours; anything else it offers carries no handle.
@@ -198,13 +216,15 @@ const void* extensionData(const char* uri)
     static const LV2UI_Idle_Interface idleInterface{idle};
     static const LV2UI_Resize resizeInterface{nullptr, resize};
     static const LV2_Options_Interface optionsInterface{getOptions, setOptions};
+    if (uri == nullptr)
+        return nullptr;
     if (std::strcmp(uri, LV2_UI__idleInterface) == 0)
         return &idleInterface;
     if (std::strcmp(uri, LV2_UI__resize) == 0)
         return &resizeInterface;
     if (std::strcmp(uri, LV2_OPTIONS__interface) == 0)
         return &optionsInterface;
-    return juceUi().extension_data(uri);
+    return guarded(static_cast<const void*>(nullptr), [&] { return juceUi().extension_data(uri); });
 }
 } // namespace
 } // namespace kestrune::lv2
@@ -212,8 +232,10 @@ const void* extensionData(const char* uri)
 extern "C" LV2_SYMBOL_EXPORT const LV2UI_Descriptor* lv2ui_descriptor(uint32_t index)
 {
     using namespace kestrune::lv2;
-    if (index != 0 || juceLV2UIDescriptor(0) == nullptr)
-        return nullptr;
-    static const LV2UI_Descriptor descriptor{juceUi().URI, instantiate, cleanup, portEvent, extensionData};
-    return &descriptor;
+    return kestrune::guarded(static_cast<const LV2UI_Descriptor*>(nullptr), [&]() -> const LV2UI_Descriptor* {
+        if (index != 0 || juceLV2UIDescriptor(0) == nullptr)
+            return nullptr;
+        static const LV2UI_Descriptor descriptor{juceUi().URI, instantiate, cleanup, portEvent, extensionData};
+        return &descriptor;
+    });
 }

@@ -141,6 +141,18 @@ class BareHost
         return stateInterface()->restore(handle, retrieve, this, 0, nullptr) == LV2_STATE_SUCCESS;
     }
 
+    // A restore whose value is exactly these bytes (the size counts them all, with no zero byte added),
+    // of the given type.
+    LV2_State_Status restoreValue(const std::string& bytes, const char* type = LV2_ATOM__String)
+    {
+        value = bytes;
+        valueType = map(type);
+        rawValue = true;
+        const auto status = stateInterface()->restore(handle, retrieve, this, 0, nullptr);
+        rawValue = false;
+        return status;
+    }
+
     // As Ardour does before a bounce.
     void setNominalBlockLength(int32_t length)
     {
@@ -191,6 +203,13 @@ class BareHost
         auto& self = *static_cast<BareHost*>(h);
         if (key != self.map(kStateKey))
             return nullptr;
+        if (self.rawValue)
+        {
+            *size = self.value.size();
+            *type = self.valueType;
+            *flags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
+            return self.value.data();
+        }
         *size = self.saved.size() + 1;
         *type = self.map(LV2_ATOM__String);
         *flags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
@@ -203,6 +222,9 @@ class BareHost
     int32_t maxBlock = kBlock;
     std::vector<LV2_Options_Option> options;
     std::string saved;
+    std::string value;
+    LV2_URID valueType = 0;
+    bool rawValue = false;
     std::array<float, kestrune::kNumParameters> controls{};
     std::vector<float> in[2]{std::vector<float>(kBlock), std::vector<float>(kBlock)};
     std::vector<float> out[2]{std::vector<float>(kBlock), std::vector<float>(kBlock)};
@@ -403,6 +425,71 @@ TEST_F(LV2Test, StatesSavedByEarlierBuildsRestore)
         ASSERT_TRUE(host.ready()) << dlerror();
         EXPECT_TRUE(host.restore(state)) << file.getFileName();
         EXPECT_EQ(host.save(), state) << file.getFileName();
+    }
+}
+
+// What a damaged or hostile session hands over as the state string is refused at once, and nothing
+// changes; a good string restores with or without its zero byte.
+TEST_F(LV2Test, HostileStateStringsAreRefused)
+{
+    const auto good = stateStringOf(juce::File(KESTRUNE_TEST_STATES).getChildFile("lv2-state-1.5.1.ttl"));
+    const auto dot = good.find('.');
+    const auto payload = good.substr(dot + 1);
+    const auto encoded = [](const juce::MemoryBlock& blob) { return blob.toBase64Encoding().toStdString(); };
+    juce::MemoryBlock blob;
+    ASSERT_TRUE(blob.fromBase64Encoding(good));
+    juce::MemoryBlock cutShort(blob.getData(), blob.getSize() - 10);
+    auto withBadCharacter = good, withBlank = good;
+    withBadCharacter[dot + 40] = '$';
+    withBlank[dot + 40] = ' ';
+
+    struct Case
+    {
+        const char* what;
+        std::string value;
+        bool restores = false;
+        const char* type = LV2_ATOM__String;
+    };
+    const Case cases[] = {
+        {"a negative size", juce::File(KESTRUNE_TEST_HOSTILE)
+                                .getChildFile("lv2-state-string-negative-size.txt")
+                                .loadFileAsString()
+                                .toStdString()},
+        {"a size of 2 GB", "2000000000." + payload},
+        {"a size past 64 bits", "99999999999999999999." + payload},
+        {"a size with a sign", "+" + good},
+        {"a size too small for the text", std::to_string(blob.getSize() - 1) + "." + payload},
+        {"a size too large for the text", std::to_string(blob.getSize() + 1) + "." + payload},
+        {"no '.'", std::to_string(blob.getSize())},
+        {"a character outside the alphabet", withBadCharacter},
+        {"a blank in the text", withBlank},
+        {"nothing", ""},
+        {"a state cut short", encoded(cutShort)},
+        {"a state that holds no document", encoded(blobOf("<KestruneRoom mix=\"0\""))},
+        {"another type", good + '\0', false, LV2_ATOM__Int},
+        {"the string with its zero byte", good + '\0', true},
+        {"the string without its zero byte", good, true},
+        {"the string, its zero byte and more", good + '\0' + "junk", true},
+    };
+
+    BareHost host;
+    ASSERT_TRUE(host.ready()) << dlerror();
+    for (const auto& c : cases)
+    {
+        ASSERT_TRUE(host.restore(stateSavedWithoutPorts()));
+        const auto before = host.save();
+        ASSERT_NE(before, good);
+        const auto status = host.restoreValue(c.value, c.type);
+        if (c.restores)
+        {
+            EXPECT_EQ(status, LV2_STATE_SUCCESS) << c.what;
+            EXPECT_EQ(host.save(), good) << c.what;
+        }
+        else
+        {
+            EXPECT_NE(status, LV2_STATE_SUCCESS) << c.what;
+            EXPECT_EQ(host.save(), before) << c.what;
+        }
     }
 }
 

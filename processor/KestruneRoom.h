@@ -21,6 +21,12 @@ inline constexpr size_t kMaxStateBlobBytes = kMaxDocumentBytes + 9;
 // is whole and its text is a document; nothing otherwise. What a format's entry checks before it lets a
 // host's state through to the wrapper.
 std::optional<size_t> wholeStateBlobLength(std::string_view bytes);
+
+// True when text is a whole host-state blob as JUCE's MemoryBlock::toBase64Encoding writes it (the
+// LV2 state string, the Standalone's saved state): the blob's size in decimal, a '.', then exactly the
+// characters of JUCE's own base-64 alphabet the size needs. JUCE's reader trusts the size and skips
+// characters it does not know, so nothing else may reach it.
+bool isStateString(std::string_view text);
 } // namespace kestrune
 
 // One preferences file in JUCE's XML properties format (<PROPERTIES> holding <VALUE name= val=>).

@@ -151,6 +151,24 @@ std::optional<size_t> kestrune::wholeStateBlobLength(std::string_view bytes)
     return 9 + static_cast<size_t>(storedLength);
 }
 
+bool kestrune::isStateString(std::string_view text)
+{
+    constexpr std::string_view kAlphabet = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+";
+    const auto dot = text.find('.');
+    if (dot == std::string_view::npos)
+        return false;
+    size_t blobSize = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + dot, blobSize);
+    if (error != std::errc() || end != text.data() + dot || blobSize > kMaxStateBlobBytes)
+        return false;
+    const auto payload = text.substr(dot + 1);
+    if (payload.size() != (blobSize * 8 + 5) / 6 || payload.find_first_not_of(kAlphabet) != std::string_view::npos)
+        return false;
+    juce::MemoryBlock blob;
+    return blob.fromBase64Encoding(juce::String::fromUTF8(text.data(), static_cast<int>(text.size()))) &&
+           wholeStateBlobLength({static_cast<const char*>(blob.getData()), blob.getSize()}).has_value();
+}
+
 JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE("-Wdeprecated-declarations")
 
 void KestruneRoom::writeStateAttributes(juce::XmlElement& element)

@@ -15,7 +15,6 @@
 #include <lv2/state/state.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -236,34 +235,16 @@ LV2_State_Status saveState(LV2_Handle handle, LV2_State_Store_Function store, LV
                    [&] { return juceState().save(instanceOf(handle).juce, store, state, flags, features); });
 }
 
-// The state string as JUCE's wrapper writes it: the blob's size in decimal, a '.', then the blob in
-// JUCE's own base-64 alphabet, as many characters as the size needs. JUCE's reader trusts the size (a
-// negative one asks for 2^64 - 1 bytes) and skips characters it does not know: here the string must be
-// exactly that, of a blob that is whole. The text up to its zero byte, or nothing.
+// The state string up to its zero byte, when it is one.
 std::optional<std::string> checkedStateString(const void* value, size_t size)
 {
-    constexpr std::string_view kAlphabet = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+";
     if (value == nullptr)
         return std::nullopt;
     const auto* characters = static_cast<const char*>(value);
-    const std::string_view text(characters, ::strnlen(characters, size));
-    const auto dot = text.find('.');
-    if (dot == std::string_view::npos)
+    std::string text(characters, ::strnlen(characters, size));
+    if (!isStateString(text))
         return std::nullopt;
-    size_t blobSize = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + dot, blobSize);
-    if (error != std::errc() || end != text.data() + dot || blobSize > kMaxStateBlobBytes)
-        return std::nullopt;
-    const auto payload = text.substr(dot + 1);
-    if (payload.size() != (blobSize * 8 + 5) / 6 || payload.find_first_not_of(kAlphabet) != std::string_view::npos)
-        return std::nullopt;
-
-    std::string checked(text);
-    juce::MemoryBlock blob;
-    if (!blob.fromBase64Encoding(checked) ||
-        !wholeStateBlobLength({static_cast<const char*>(blob.getData()), blob.getSize()}))
-        return std::nullopt;
-    return checked;
+    return text;
 }
 
 // What JUCE's restore reads through instead of the host's retrieve function: the checked state string,
@@ -285,7 +266,8 @@ struct CheckedState
     }
 };
 
-// A state that JUCE's wrapper would misread is refused before it sees it, and nothing changes.
+// A state that JUCE's wrapper would misread (it trusts the size in the string: a negative one asks for
+// 2^64 - 1 bytes) is refused before it sees it, and nothing changes.
 LV2_State_Status restoreState(LV2_Handle handle, LV2_State_Retrieve_Function retrieve, LV2_State_Handle state,
                               uint32_t flags, const LV2_Feature* const* features)
 {
@@ -372,7 +354,7 @@ const void* extensionData(const char* uri)
 } // namespace
 } // namespace kestrune::lv2
 
-extern "C" LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index)
+LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index)
 {
     using namespace kestrune::lv2;
     return kestrune::guarded(static_cast<const LV2_Descriptor*>(nullptr), [&]() -> const LV2_Descriptor* {

@@ -229,7 +229,7 @@ const void* extensionData(const char* uri)
 } // namespace
 } // namespace kestrune::lv2
 
-extern "C" LV2_SYMBOL_EXPORT const LV2UI_Descriptor* lv2ui_descriptor(uint32_t index)
+LV2_SYMBOL_EXPORT const LV2UI_Descriptor* lv2ui_descriptor(uint32_t index)
 {
     using namespace kestrune::lv2;
     return kestrune::guarded(static_cast<const LV2UI_Descriptor*>(nullptr), [&]() -> const LV2UI_Descriptor* {

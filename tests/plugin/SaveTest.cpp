@@ -1,17 +1,20 @@
 // Saves replace a file whole or not at all: a disk that fills up during a save leaves the old preset
-// and preferences as they were, and the save reports failure.
+// and preferences as they were, and the save reports failure; what a killed save left goes with the next.
 #include "FileSave.h"
 #include "KestruneRoom.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 namespace
 {
@@ -139,6 +142,72 @@ TEST_F(SaveTest, AFullDiskLeavesTheOldPreferencesWhole)
         commonFile(disk()).getParentDirectory().getNumberOfChildFiles(juce::File::findFilesAndDirectories),
         1);
     filler.deleteFile();
+}
+
+// A process id that no process has any more.
+pid_t goneProcessId()
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
+
+// A save killed midway leaves its temporary file; the next save into the folder removes every one of
+// this project's naming whose writer is gone, and nothing else.
+TEST_F(SaveTest, TheNextSaveIntoAFolderRemovesWhatKilledSavesLeft)
+{
+    const auto presets = folder.getChildFile("presets");
+    ASSERT_TRUE(presets.createDirectory());
+    const auto gone = juce::String(goneProcessId()), alive = juce::String(::getpid());
+    struct Entry
+    {
+        juce::String name;
+        bool removed;
+        enum { fresh, old, locked, folder } kind = fresh;
+    };
+    const Entry entries[] = {
+        {".Hall.kpreset.kestrune-" + gone + "-0.partial", true},
+        {".Other.kpreset.kestrune-" + gone + "-3.partial", true},
+        {".Hall.kpreset." + gone + "-0.tmp", true}, // earlier builds' naming
+        {".KestruneRoomPreferences.settings." + gone + "-1.tmp", true},
+        {".Hall.kpreset.kestrune-" + alive + "-7.partial", false},            // a save under way
+        {".Hall.kpreset.kestrune-" + alive + "-8.partial", true, Entry::old}, // its writer's id taken again
+        {".Hall.kpreset.kestrune-" + gone + "-9.partial", false, Entry::locked},
+        {".Dir.kpreset.kestrune-" + gone + "-0.partial", false, Entry::folder},
+        {".notes.txt." + gone + "-0.tmp", false},
+        {"Hall.kpreset.kestrune-" + gone + "-0.partial", false},
+        {".Hall.kpreset.kestrune-x-0.partial", false},
+        {"Hall_temp1a2b3c4d.kpreset", false},
+    };
+    std::vector<int> locks;
+    for (const auto& e : entries)
+    {
+        const auto file = presets.getChildFile(e.name);
+        if (e.kind == Entry::folder)
+        {
+            ASSERT_TRUE(file.createDirectory());
+            continue;
+        }
+        ASSERT_TRUE(file.replaceWithText("left"));
+        if (e.kind == Entry::old)
+        {
+            ASSERT_TRUE(file.setLastModificationTime(juce::Time::getCurrentTime() - juce::RelativeTime::minutes(2)));
+        }
+        if (e.kind == Entry::locked)
+        {
+            locks.push_back(::open(file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC));
+            ASSERT_EQ(::flock(locks.back(), LOCK_EX), 0);
+        }
+    }
+
+    KestruneRoom processor(folder.getChildFile("prefs"));
+    ASSERT_TRUE(processor.savePresetFile(presets.getChildFile("Hall.kpreset")));
+    for (const auto& e : entries)
+        EXPECT_EQ(presets.getChildFile(e.name).exists(), !e.removed) << e.name;
+    for (const int fd : locks)
+        ::close(fd);
 }
 
 JUCE_END_IGNORE_WARNINGS_GCC_LIKE

@@ -1,6 +1,8 @@
 #include "Render.h"
 #include "WavInput.h"
 
+#include "FileSave.h"
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -658,10 +660,15 @@ std::optional<Failure> renderFile(const Options& options, Summary& summary, cons
     preferences.deleteRecursively();
     const juce::int64 total = input->length() + tailFrames(options, *processor, rate);
 
-    juce::TemporaryFile temporary(options.output);
-    const PendingOutput pending(temporary.getFile()); // outlives the temporary, which deletes the file
-    auto stream = std::make_unique<juce::FileOutputStream>(temporary.getFile(), 1 << 16);
+    // What a render killed before left beside this output goes first.
+    removeLeftovers(options.output.getParentDirectory(), options.output.getFileName());
+    PartialFile temporary(options.output);
+    const std::string cannotCreate = std::strerror(errno);
+    const PendingOutput pending(temporary.getFile());
+    auto stream = temporary.isOpen() ? std::make_unique<juce::FileOutputStream>(temporary.getFile(), 1 << 16) : nullptr;
     held.release(); // a signal held back arrives now, and the handler removes the new file
+    if (stream == nullptr)
+        return Failure{"cannot write " + outputName + ": " + cannotCreate};
     if (!stream->openedOk())
         return Failure{"cannot write " + outputName + ": " +
                        stream->getStatus().getErrorMessage().toStdString()};
@@ -688,8 +695,7 @@ std::optional<Failure> renderFile(const Options& options, Summary& summary, cons
     if (!holdsFrames(temporary.getFile(), total))
         return writeFailed;
     // One rename: the old output stays whole until the new one replaces it.
-    if (::rename(temporary.getFile().getFullPathName().toRawUTF8(),
-                 options.output.getFullPathName().toRawUTF8()) != 0)
+    if (!temporary.moveIntoPlace())
         return Failure{"cannot move the rendered file into place at " + outputName + ": " +
                        std::strerror(errno)};
     summary.rate = rate;

@@ -65,10 +65,10 @@ for args in "${bad_cases[@]}"; do
     elif [ ! -s "$work/err" ]; then
         echo "FAIL: no message: $args"; failures=$((failures + 1))
     fi
-    leftovers=$(find "$work" -name 'o*.wav' -o -name '*.tmp' -o -name 'missing-folder*' | wc -l)
+    leftovers=$(find "$work" -name 'o*.wav' -o -name '.o*.partial' -o -name '*.tmp' -o -name 'missing-folder*' | wc -l)
     if [ "$leftovers" -ne 0 ]; then
         echo "FAIL: left files behind: $args"; failures=$((failures + 1))
-        find "$work" -name 'o*.wav' -delete
+        find "$work" -name 'o*.wav' -delete -o -name '.o*.partial' -delete
     fi
 done
 
@@ -123,13 +123,14 @@ fi
 } > "$work/hours.wav"
 truncate -s $((44 + 0x7ffffff0)) "$work/hours.wav"
 echo "old output" > "$work/long.wav"
+partial='.long.wav.kestrune-*.partial' # the render's temporary output
 interrupted() { # what-it-was expected-status; the render is $!
     local status=0 leftovers
     { wait "$!"; } 2>/dev/null || status=$?
-    leftovers=$(find "$work" -name 'long_temp*' | wc -l)
+    leftovers=$(find "$work" -name "$partial" | wc -l)
     if [ "$status" -ne "$2" ] || [ "$leftovers" -ne 0 ] || [ "$(head -c 10 "$work/long.wav")" != "old output" ]; then
         echo "FAIL: $1: status $status (expected $2), $leftovers temporary files left"; failures=$((failures + 1))
-        find "$work" -name 'long_temp*' -delete
+        find "$work" -name "$partial" -delete
         echo "old output" > "$work/long.wav"
     fi
 }
@@ -137,10 +138,10 @@ long_render=(env --default-signal=INT,QUIT "$render" --in "$work/hours.wav" --ou
 for signal in INT TERM HUP PIPE; do
     "${long_render[@]}" >/dev/null 2>&1 &
     for _ in $(seq 1 200); do
-        [ -n "$(find "$work" -name 'long_temp*')" ] && break
+        [ -n "$(find "$work" -name "$partial")" ] && break
         sleep 0.05
     done
-    [ -n "$(find "$work" -name 'long_temp*')" ] || { echo "FAIL: no temporary output within 10 s"; failures=$((failures + 1)); }
+    [ -n "$(find "$work" -name "$partial")" ] || { echo "FAIL: no temporary output within 10 s"; failures=$((failures + 1)); }
     kill -s "$signal" "$!"
     interrupted "SIG$signal" $((128 + $(kill -l "$signal")))
 done
@@ -150,6 +151,29 @@ interrupted "timeout" 124
 (ulimit -f 1024; exec "${long_render[@]}") >/dev/null 2>"$work/err" &
 interrupted "file-size limit" 1
 grep -q "failed" "$work/err" || { echo "FAIL: no message past the file-size limit"; failures=$((failures + 1)); }
+
+# A render killed outright leaves its temporary output behind, and the next render to that output
+# removes it. Files of other names stay: JUCE's kind of temporary file, a name that only looks like the
+# render's, and the render's temporary output for another output.
+"${long_render[@]}" >/dev/null 2>&1 &
+killed=$!
+for _ in $(seq 1 200); do
+    [ -n "$(find "$work" -name "$partial")" ] && break
+    sleep 0.05
+done
+kill -KILL "$killed"
+{ wait "$killed"; } 2>/dev/null
+others=("$work/long_temp1a2b3c4d.wav" "$work/.long.wav.other.partial" "$work/.other.wav.kestrune-$killed-0.partial")
+touch "${others[@]}"
+if [ "$(find "$work" -name "$partial" | wc -l)" -ne 1 ]; then
+    echo "FAIL: kill -9 left $(find "$work" -name "$partial" | wc -l) temporary outputs, not one"; failures=$((failures + 1))
+fi
+if ! "$render" --in "$mono" --out "$work/long.wav" --tail 0 >/dev/null || [ -n "$(find "$work" -name "$partial")" ]; then
+    echo "FAIL: the next render to the output left the killed render's temporary output"; failures=$((failures + 1))
+fi
+for other in "${others[@]}"; do
+    [ -e "$other" ] || { echo "FAIL: removed $other"; failures=$((failures + 1)); }
+done
 
 [ "$failures" -eq 0 ] && echo "all render checks passed"
 exit "$failures"

@@ -49,6 +49,23 @@ struct ReleaseReference
     template <typename Object> void operator()(Object* object) const { object->release(); }
 };
 
+// COM's reference count: an object goes with its last reference.
+class ReferenceCount
+{
+  public:
+    uint32 add() { return ++count; }
+    template <typename Object> uint32 release(Object* object)
+    {
+        const auto left = --count;
+        if (left == 0)
+            delete object;
+        return left;
+    }
+
+  private:
+    std::atomic<uint32> count{1};
+};
+
 // The whole state, read from the stream's start in bounded pieces, whatever size the stream claims;
 // nothing when it cannot be read from its start or holds more than any state.
 std::optional<std::string> readState(IBStream& stream)
@@ -95,14 +112,8 @@ class CheckedStream final : public IBStream, public ISizeableStream
         addRef();
         return kResultOk;
     }
-    uint32 PLUGIN_API addRef() override { return ++references; }
-    uint32 PLUGIN_API release() override
-    {
-        const auto left = --references;
-        if (left == 0)
-            delete this;
-        return left;
-    }
+    uint32 PLUGIN_API addRef() override { return references.add(); }
+    uint32 PLUGIN_API release() override { return references.release(this); }
 
     tresult PLUGIN_API read(void* buffer, int32 numBytes, int32* numBytesRead) override
     {
@@ -141,12 +152,13 @@ class CheckedStream final : public IBStream, public ISizeableStream
     tresult PLUGIN_API setStreamSize(int64) override { return kResultFalse; }
 
   private:
+    friend class ReferenceCount;
     ~CheckedStream() = default;
     int64 size() const { return static_cast<int64>(bytes.size()); }
 
     const std::string bytes;
     int64 position = 0;
-    std::atomic<uint32> references{1};
+    ReferenceCount references;
 };
 
 // JUCE's audio component behind ours. Every call goes on to JUCE's, within a guard; setState first
@@ -188,14 +200,8 @@ class GuardedComponent final : public Vst::IComponent,
             return kResultOk;
         });
     }
-    uint32 PLUGIN_API addRef() override { return ++references; }
-    uint32 PLUGIN_API release() override
-    {
-        const auto left = --references;
-        if (left == 0)
-            delete this;
-        return left;
-    }
+    uint32 PLUGIN_API addRef() override { return references.add(); }
+    uint32 PLUGIN_API release() override { return references.release(this); }
 
     //-- IPluginBase ----------------------------------------------------------------------------------
     tresult PLUGIN_API initialize(FUnknown* context) override
@@ -368,6 +374,7 @@ class GuardedComponent final : public Vst::IComponent,
     }
 
   private:
+    friend class ReferenceCount;
     explicit GuardedComponent(Vst::IComponent* juceComponent) : component(juceComponent)
     {
         find(audio);
@@ -406,7 +413,7 @@ class GuardedComponent final : public Vst::IComponent,
     Vst::IUnitInfo* units = nullptr;
     Vst::IConnectionPoint* connection = nullptr;
     Vst::IProcessContextRequirements* contextRequirements = nullptr;
-    std::atomic<uint32> references{1};
+    ReferenceCount references;
 };
 
 // JUCE's factory behind ours: the same classes, with the audio component wrapped.

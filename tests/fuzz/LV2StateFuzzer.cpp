@@ -4,7 +4,7 @@
 // after it. A refused state changes nothing; whatever state results restores to itself. Run:
 // lv2_state_fuzzer -runs=N tests/fuzz/corpus/lv2-state (copy the corpus first if new inputs should not
 // be written into the source tree).
-#include <juce_core/juce_core.h>
+#include "EntryFuzzing.h"
 
 #include <lv2/atom/atom.h>
 #include <lv2/buf-size/buf-size.h>
@@ -98,11 +98,7 @@ Host* host = nullptr;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    // The processor's preferences go to a folder of the fuzzer's own.
-    static const auto folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                                   .getNonexistentChildFile("kestrune-fuzz", "", false);
-    folder.createDirectory();
-    setenv("KESTRUNE_PREFERENCES_FOLDER", folder.getFullPathName().toRawUTF8(), 1);
+    static const auto folder = preferencesFolderOfOurOwn();
 
     host = new Host;
     host->descriptor = lv2_descriptor(0);

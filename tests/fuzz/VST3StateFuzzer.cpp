@@ -3,7 +3,7 @@
 // it. A refused state changes nothing; whatever state results restores to itself. Run:
 // vst3_state_fuzzer -runs=N tests/fuzz/corpus/vst3-state (copy the corpus first if new inputs should
 // not be written into the source tree).
-#include <juce_core/juce_core.h>
+#include "EntryFuzzing.h"
 
 JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE("-Wnon-virtual-dtor", "-Wunused-parameter", "-Wshadow", "-Wextra-semi")
 #include <pluginterfaces/base/ipluginbase.h>
@@ -49,11 +49,7 @@ tresult restore(Vst::IComponent& c, const void* data, size_t size)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    // The processor's preferences go to a folder of the fuzzer's own.
-    static const auto folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                                   .getNonexistentChildFile("kestrune-fuzz", "", false);
-    folder.createDirectory();
-    setenv("KESTRUNE_PREFERENCES_FOLDER", folder.getFullPathName().toRawUTF8(), 1);
+    static const auto folder = preferencesFolderOfOurOwn();
 
     auto* factory = GetPluginFactory();
     check(factory != nullptr, "no factory");

@@ -1,8 +1,7 @@
 // Loads the built VST3 and LV2 bundles through JUCE's own hosting and checks that a host sees the same
 // processor as the one linked in-process: parameters, sound and state.
 
-#include "PluginTestUtils.h"
-#include "TestHost.h"
+#include "HostSessionSuite.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +9,6 @@
 
 using namespace kestrune::plugintest;
 using kestrune::testhost::HostedPlugin;
-using kestrune::testhost::HostSession;
 
 JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE("-Wdeprecated-declarations")
 
@@ -41,23 +39,9 @@ const Format kFormats[] = {
 const std::pair<int, float> kSettings[] = {
     {kestrune::kType, 5.0f / 12.0f}, {kestrune::kDecay, 0.02f}, {kestrune::kMix, 0.5f}, {kestrune::kPredelay, 0.0f}};
 
-class Hosting : public testing::TestWithParam<Format>
+class Hosting : public HostSessionSuite<testing::TestWithParam<Format>>
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        // The hosted processors are built without a folder: keep them off the real preferences files.
-        preferences = std::make_unique<TemporaryFolder>();
-        setenv("KESTRUNE_PREFERENCES_FOLDER", preferences->folder.getFullPathName().toRawUTF8(), 1);
-        session = kestrune::testhost::openHostSession();
-    }
-    static void TearDownTestSuite()
-    {
-        session.reset();
-        unsetenv("KESTRUNE_PREFERENCES_FOLDER");
-        preferences.reset();
-    }
-
     std::unique_ptr<HostedPlugin> load()
     {
         std::string error;
@@ -106,9 +90,6 @@ protected:
         for (auto [index, value] : kSettings)
             plugin.setParameter(indices[(size_t) index], value);
     }
-
-    static inline std::unique_ptr<TemporaryFolder> preferences;
-    static inline std::unique_ptr<HostSession> session;
 };
 } // namespace
 

@@ -1,18 +1,15 @@
 // The built VST3 bundle's component state as a host hands it over: the bytes a session holds go
 // straight to the component's setState, through the project's test host.
 
-#include "PluginTestUtils.h"
-#include "TestHost.h"
+#include "HostSessionSuite.h"
 
 #include <gtest/gtest.h>
 #include <juce_data_structures/juce_data_structures.h>
 
-#include <cstdlib>
 #include <string>
 
 using namespace kestrune::plugintest;
 using kestrune::testhost::HostedPlugin;
-using kestrune::testhost::HostSession;
 
 namespace
 {
@@ -153,23 +150,9 @@ std::vector<HostileState> hostileStates(const std::vector<char>& good)
     };
 }
 
-class VST3State : public testing::Test
+class VST3State : public HostSessionSuite<testing::Test>
 {
   protected:
-    static void SetUpTestSuite()
-    {
-        // The hosted processors are built without a folder: keep them off the real preferences files.
-        preferences = std::make_unique<TemporaryFolder>();
-        setenv("KESTRUNE_PREFERENCES_FOLDER", preferences->folder.getFullPathName().toRawUTF8(), 1);
-        session = kestrune::testhost::openHostSession();
-    }
-    static void TearDownTestSuite()
-    {
-        session.reset();
-        unsetenv("KESTRUNE_PREFERENCES_FOLDER");
-        preferences.reset();
-    }
-
     static std::unique_ptr<HostedPlugin> load()
     {
         std::string error;
@@ -188,9 +171,6 @@ class VST3State : public testing::Test
         auto block = silence(2, 256);
         plugin.process(block);
     }
-
-    static inline std::unique_ptr<TemporaryFolder> preferences;
-    static inline std::unique_ptr<HostSession> session;
 };
 } // namespace
 

@@ -43,7 +43,7 @@ bool sameId(const void* a, const void* b)
     return FUnknownPrivate::iidEqual(a, b);
 }
 
-// Reference counting for the objects handed to hosts and to JUCE.
+// Gives up a reference when the smart pointer holding it goes.
 struct ReleaseReference
 {
     template <typename Object> void operator()(Object* object) const { object->release(); }

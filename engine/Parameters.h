@@ -106,6 +106,15 @@ inline float mapNormalised(float minimum, float maximum, uint32_t curve, float n
     return curve == 3 ? (maximum - minimum) * normalised : minimum + (maximum - minimum) * normalised;
 }
 
+// The normalised value of a real one, held to 0..1: the inverse of mapNormalised, in the arithmetic of
+// the record's default (so a real default gives getDefaultNormalised's value to the bit), as the render
+// tool's settings and the LV2's ports in real units reach the processor.
+inline float normalisedFromValue(float minimum, float maximum, uint32_t curve, float value)
+{
+    const float normalised = (curve == 3 ? value : value - minimum) / (maximum - minimum);
+    return normalised < 0.0f ? 0.0f : normalised > 1.0f ? 1.0f : normalised;
+}
+
 // One parameter record of the engine: range, default and the curve from normalised to real units.
 struct EngineParameter
 {

@@ -443,8 +443,7 @@ std::optional<Failure> parseSetting(const std::string& argument, Setting& settin
     if (!(value >= info.minimum && value <= info.maximum))
         return Failure{name + "=" + text + ": out of range " + juce::String(info.minimum).toStdString() +
                        " to " + juce::String(info.maximum).toStdString() + " " + unitOf(k).toStdString()};
-    setting.normalised = static_cast<float>(
-        std::clamp((static_cast<double>(value) - info.minimum) / (info.maximum - info.minimum), 0.0, 1.0));
+    setting.normalised = normalisedFromValue(info.minimum, info.maximum, info.curve, value);
     return std::nullopt;
 }
 

@@ -1,5 +1,6 @@
 // dsp.ttl, the plug-in's description: JUCE's ports as its wrapper numbers them, then the twenty
-// parameters as control input ports, with the processor's own names and defaults.
+// parameters as control input ports twice: in 0..1, hidden, for sessions saved before the ports had
+// units, and in the window's units with their ranges and the processor's defaults.
 
 #include "LV2Plugin.h"
 
@@ -24,33 +25,47 @@ std::string decimal(float value)
     return result;
 }
 
-void writeControlPort(std::ostream& out, KestruneRoom& processor, int k)
+// The controls the window moves on a skewed scale, where the range stays above zero (predelay's starts
+// at 0, which a logarithmic scale cannot reach). The bass multiplier's middle, 1, is the geometric one.
+bool isLogarithmic(int k)
 {
-    JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE("-Wdeprecated-declarations")
-    const auto name = processor.getParameterName(k).toStdString();
-    const float defaultValue = processor.getParameterDefaultValue(k);
-    JUCE_END_IGNORE_WARNINGS_GCC_LIKE
+    return k == kDecay || k == kEarlySize || k == kRTBassMultiply;
+}
 
+void writeControlPort(std::ostream& out, Units units, int k)
+{
+    const auto& info = kParameterTable[(size_t)k];
+    const std::string name = info.name;
+    const bool real = units == Units::real;
     out << "\t] , [\n"
            "\t\ta lv2:InputPort , lv2:ControlPort ;\n"
            "\t\tlv2:index "
-        << controlPort(k) << " ;\n\t\tlv2:symbol \"" << name << "\" ;\n\t\tlv2:name \"" << name
-        << "\" ;\n\t\tlv2:default " << decimal(defaultValue)
-        << " ;\n"
-           "\t\tlv2:minimum 0.0 ;\n"
-           "\t\tlv2:maximum 1.0 ;\n";
+        << controlPort(k, units) << " ;\n\t\tlv2:symbol \"" << symbolOf(units, k) << "\" ;\n\t\tlv2:name \""
+        << (real ? name : name + " (0 to 1, older sessions)") << "\" ;\n\t\tlv2:default "
+        << decimal(portDefault(units, k)) << " ;\n\t\tlv2:minimum " << decimal(real ? info.minimum : 0.0f)
+        << " ;\n\t\tlv2:maximum " << decimal(real ? info.maximum : 1.0f) << " ;\n";
+    if (!real)
+    {
+        out << "\t\tlv2:portProperty pprop:notOnGUI , lv2:connectionOptional ;\n";
+        return;
+    }
+    if (const char* unit = unitOf(k))
+        out << "\t\tunits:unit " << unit << " ;\n";
+    if (isLogarithmic(k))
+        out << "\t\tlv2:portProperty pprop:logarithmic ;\n";
     if (k != kType)
         return;
-    out << "\t\tlv2:portProperty lv2:enumeration ;\n\t\tlv2:scalePoint";
+    out << "\t\tlv2:portProperty lv2:enumeration , lv2:integer ;\n\t\tlv2:scalePoint";
     for (int m = 0; m < kNumModes; ++m)
         out << (m == 0 ? " [\n" : " , [\n") << "\t\t\trdfs:label \"" << kModeNames[(size_t)m]
-            << "\" ;\n\t\t\trdf:value " << decimal(modeEntry(static_cast<uint32_t>(m))) << " ;\n\t\t]";
+            << "\" ;\n\t\t\trdf:value " << decimal(portValueOf(Units::real, k, modeEntry(static_cast<uint32_t>(m))))
+            << " ;\n\t\t]";
     out << " ;\n";
 }
 
-std::string description(KestruneRoom& processor)
+std::string description()
 {
-    // Room for JUCE's wrapper to write a message per parameter into its output sequence, as it asks.
+    // The room the atom ports ask of a host, as JUCE's wrapper's description has it.
     constexpr int kSequenceBytes = kNumParameters * 72 + 8192;
     const juce::String version(JucePlugin_VersionString);
     const auto versionParts = juce::StringArray::fromTokens(version, ".", "");
@@ -86,7 +101,7 @@ std::string description(KestruneRoom& processor)
            "\tlv2:symbol \"output_group_1\" .\n"
            "\n"
            "<" JucePlugin_LV2URI ">\n"
-           "\ta lv2:Plugin , lv2:ReverbPlugin ;\n"
+           "\ta lv2:Plugin , lv2:ReverbPlugin , doap:Project ;\n"
            "\tui:ui <" JucePlugin_LV2URI ":UI> ;\n"
            "\tdoap:name \"" JucePlugin_Name "\" ;\n"
            "\tdoap:description \"" JucePlugin_Desc "\" ;\n"
@@ -103,8 +118,8 @@ std::string description(KestruneRoom& processor)
            "\t\ta doap:Version ;\n"
            "\t\tdoap:revision \"" JucePlugin_VersionString "\" ;\n"
            "\t] ;\n"
-           "\tlv2:optionalFeature lv2:hardRTCapable ;\n"
-           "\tlv2:requiredFeature urid:map , opts:options , bufs:boundedBlockLength ;\n"
+           // What JUCE's wrapper requires, the LV2 layer supplies where the host does not.
+           "\tlv2:optionalFeature lv2:hardRTCapable , urid:map , opts:options , bufs:boundedBlockLength ;\n"
            "\tlv2:extensionData state:interface , opts:interface ;\n"
            "\topts:supportedOption bufs:maxBlockLength , bufs:nominalBlockLength ;\n"
            "\tpg:mainInput plug:input_group_1 ;\n"
@@ -129,6 +144,7 @@ std::string description(KestruneRoom& processor)
            "\t\trsz:minimumSize "
         << kSequenceBytes << " ;\n\t\tlv2:designation lv2:control ;\n\t\tlv2:index " << kEventsIn
         << " ;\n"
+           "\t\tlv2:portProperty lv2:connectionOptional ;\n"
            "\t\tlv2:symbol \"in\" ;\n"
            "\t\tlv2:name \"In\" ;\n"
            "\t] , [\n"
@@ -137,6 +153,7 @@ std::string description(KestruneRoom& processor)
            "\t\trsz:minimumSize "
         << kSequenceBytes << " ;\n\t\tlv2:designation lv2:control ;\n\t\tlv2:index " << kEventsOut
         << " ;\n"
+           "\t\tlv2:portProperty lv2:connectionOptional ;\n"
            "\t\tlv2:symbol \"out\" ;\n"
            "\t\tlv2:name \"Out\" ;\n"
            "\t] , [\n"
@@ -174,8 +191,9 @@ std::string description(KestruneRoom& processor)
            "\t\tlv2:minimum 0.0 ;\n"
            "\t\tlv2:maximum 1.0 ;\n"
            "\t\tlv2:portProperty lv2:toggled , lv2:connectionOptional , pprop:notOnGUI ;\n";
-    for (int k = 0; k < kNumParameters; ++k)
-        writeControlPort(out, processor, k);
+    for (auto units : {Units::normalised, Units::real})
+        for (int k = 0; k < kNumParameters; ++k)
+            writeControlPort(out, units, k);
     out << "\t] .\n";
     return out.str();
 }
@@ -183,9 +201,7 @@ std::string description(KestruneRoom& processor)
 
 bool writeDescription(const juce::File& dspTtl)
 {
-    const juce::ScopedJuceInitialiser_GUI juce;
-    KestruneRoom processor;
-    return dspTtl.replaceWithText(description(processor), false, false, "\n");
+    return dspTtl.replaceWithText(description(), false, false, "\n");
 }
 
 } // namespace kestrune::lv2

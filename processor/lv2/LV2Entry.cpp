@@ -1,9 +1,11 @@
-// The LV2 entry point: wraps JUCE's descriptor. Around JUCE's instance it reads the parameters' control
-// ports before each block, keeps JUCE's patch messages (for properties it no longer describes) off the
-// output sequence, checks a state before JUCE reads it and follows state restores, drops all history on
-// activate() (LV2 asks for that; a host re-activates an instance to start it again from silence) and on
-// a block-size change through the options interface (Ardour's way of flushing a plug-in before a
-// bounce), and writes the description. No exception crosses any of these functions.
+// The LV2 entry point: wraps JUCE's descriptor. JUCE's instance makes and prepares the processor, and
+// keeps its state and its window; around it this reads the parameters' control ports before each
+// block, runs the processor, checks a state before JUCE reads it and keeps the ports' values with the
+// state, drops all history on activate() (LV2 asks for that; a host re-activates an instance to start
+// it again from silence) and on a block-size change through the options interface (Ardour's way of
+// flushing a plug-in before a bounce), and writes the description. What JUCE's wrapper needs of a host
+// is supplied and the block run in LV2Host.cpp; the ports are read in LV2Ports.cpp. No exception
+// crosses any of these functions.
 
 #include "LV2Plugin.h"
 
@@ -11,11 +13,8 @@
 
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/options/options.h>
-#include <lv2/patch/patch.h>
 #include <lv2/state/state.h>
 
-#include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -37,43 +36,26 @@ struct RecallFeature
     int (*doRecall)(const char* libraryPath);
 };
 
-const LV2_Descriptor& juceDescriptor()
-{
-    return *juceLV2Descriptor(0);
-}
-
 Instance& instanceOf(LV2_Handle handle)
 {
     return *static_cast<Instance*>(handle);
 }
 
-const LV2_URID_Map* findMap(const LV2_Feature* const* features)
+// After JUCE's instance stands: what the ports start at (the description's defaults), the URIDs the
+// layer reads and writes, and the block the processor runs on.
+void prepareInstance(Instance& instance)
 {
-    for (auto f = features; f != nullptr && *f != nullptr; ++f)
-        if (std::strcmp((*f)->URI, LV2_URID__map) == 0)
-            return static_cast<const LV2_URID_Map*>((*f)->data);
-    return nullptr;
-}
-
-// Ours around JUCE's, for the processor JUCE's made.
-std::unique_ptr<Instance> makeInstance(const LV2_URID_Map& map, KestruneRoom* processor)
-{
-    auto instance = std::make_unique<Instance>();
-    instance->processor = processor;
-    JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE("-Wdeprecated-declarations")
-    // What a host's ports start at: the defaults of the description.
-    for (int k = 0; k < kNumParameters; ++k)
-        instance->portSeen[(size_t)k] = bitsOf(instance->processor->getParameterDefaultValue(k));
-    JUCE_END_IGNORE_WARNINGS_GCC_LIKE
-    const auto urid = [&map](const char* uri) { return map.map(map.handle, uri); };
-    instance->atomSequence = urid(LV2_ATOM__Sequence);
-    instance->atomObject = urid(LV2_ATOM__Object);
-    instance->atomBlank = urid(LV2_ATOM__Blank);
-    instance->atomString = urid(LV2_ATOM__String);
-    instance->stateKey = urid(JucePlugin_LV2URI ":StateString");
-    instance->patchSet = urid(LV2_PATCH__Set);
-    instance->nominalBlockLength = urid(LV2_BUF_SIZE__nominalBlockLength);
-    return instance;
+    for (auto units : {Units::normalised, Units::real})
+        for (int k = 0; k < kNumParameters; ++k)
+            instance.portsOf(units).seen[(size_t)k] = bitsOf(portDefault(units, k));
+    const auto* map = instance.features.map;
+    const auto urid = [map](const char* uri) { return map->map(map->handle, uri); };
+    instance.atomSequence = urid(LV2_ATOM__Sequence);
+    instance.atomString = urid(LV2_ATOM__String);
+    instance.nominalBlockLength = urid(LV2_BUF_SIZE__nominalBlockLength);
+    instance.stateKey = urid(JucePlugin_LV2URI ":StateString");
+    instance.portsSavedKey = urid(JucePlugin_LV2URI ":PortValues");
+    instance.block.setSize(2, static_cast<int>(instance.features.blockLimit));
 }
 
 // JUCE's instance until ours owns it.
@@ -91,15 +73,16 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char* bundle,
                        const LV2_Feature* const* features)
 {
     return guarded(LV2_Handle{}, [&]() -> LV2_Handle {
-        // JUCE's wrapper reads the feature list, and the map in it, without looking whether they are there.
-        const auto* map = findMap(features);
-        if (map == nullptr)
-            return nullptr;
+        // Declared first, so that JUCE's instance, which keeps the map, goes before it.
+        auto instance = std::make_unique<Instance>();
+        supplyFeatures(features, instance->features);
         KestruneRoom::lastConstructedOnThisThread = nullptr;
-        JuceInstance juce{juceDescriptor().instantiate(&juceDescriptor(), rate, bundle, features)};
+        JuceInstance juce{
+            juceDescriptor().instantiate(&juceDescriptor(), rate, bundle, instance->features.forJuce.data())};
         if (juce.handle == nullptr || KestruneRoom::lastConstructedOnThisThread == nullptr)
             return nullptr;
-        auto instance = makeInstance(*map, KestruneRoom::lastConstructedOnThisThread);
+        instance->processor = KestruneRoom::lastConstructedOnThisThread;
+        prepareInstance(*instance);
         instance->juce = std::exchange(juce.handle, nullptr);
         return instance.release();
     });
@@ -109,14 +92,13 @@ void connectPort(LV2_Handle handle, uint32_t port, void* data)
 {
     guarded([&] {
         auto& instance = instanceOf(handle);
-        if (port >= controlPort(0) && port < controlPort(kNumParameters))
-            instance.ports[port - controlPort(0)] = static_cast<const float*>(data);
-        else if (port < kFirstControl)
+        if (port >= kFirstNormalisedControl && port < kNumPorts)
         {
-            if (port == kEventsOut)
-                instance.eventsOut = static_cast<LV2_Atom_Sequence*>(data);
-            juceDescriptor().connect_port(instance.juce, port, data);
+            const auto units = port >= kFirstControl ? Units::real : Units::normalised;
+            instance.portsOf(units).data[port - controlPort(0, units)] = static_cast<const float*>(data);
         }
+        else if (port < kFirstNormalisedControl)
+            connectWrapperPort(instance, port, data);
     });
 }
 
@@ -142,82 +124,12 @@ void cleanup(LV2_Handle handle)
     });
 }
 
-// "type" as its list has it: the entry of the mode a value selects. Ardour 7.3 automates an
-// enumeration like any control, gliding from one entry to the next, and every value on the way would set
-// the mode up afresh (clearing the reverb) where the list means one step.
-float asModeEntry(float value)
-{
-    if (!std::isfinite(value))
-        return value;
-    const auto& table = kParameterTable[kType];
-    EngineParameter type;
-    type.minimum = table.minimum;
-    type.maximum = table.maximum;
-    type.curve = table.curve;
-    type.normalised = std::clamp(value, 0.0f, 1.0f);
-    type.valueFromNormalised();
-    return modeEntry(modeFromTypeValue(type.value));
-}
-
-// Every port the host changed since the last block reaches the processor before this one. A port the
-// host leaves alone says nothing: the processor may hold a restored state the port never held.
-void readPorts(Instance& instance)
-{
-    for (int k = 0; k < kNumParameters; ++k)
-    {
-        const auto* port = instance.ports[(size_t)k];
-        if (port == nullptr)
-            continue;
-        const float value = *port;
-        const auto bits = bitsOf(value);
-        if (bits == instance.portSeen[(size_t)k].load(std::memory_order_relaxed))
-            continue;
-        instance.portSeen[(size_t)k].store(bits, std::memory_order_relaxed);
-        JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE("-Wdeprecated-declarations")
-        if (!instance.written[(size_t)k].isEcho(bits))
-            instance.processor->setParameter(k, k == kType ? asModeEntry(value) : value);
-        JUCE_END_IGNORE_WARNINGS_GCC_LIKE
-    }
-}
-
-// JUCE's wrapper reports every parameter change as a patch:Set of a property the description no
-// longer has; no host reads them, and JUCE's own LV2 host queues each one on its audio thread.
-void dropPatchMessages(const Instance& instance)
-{
-    auto* sequence = instance.eventsOut;
-    if (sequence == nullptr || sequence->atom.type != instance.atomSequence)
-        return;
-    auto* const body = reinterpret_cast<uint8_t*>(&sequence->body);
-    auto* const end = body + sequence->atom.size;
-    auto* kept = body + sizeof(LV2_Atom_Sequence_Body);
-    for (auto* at = kept; at + sizeof(LV2_Atom_Event) <= end;)
-    {
-        const auto* event = reinterpret_cast<const LV2_Atom_Event*>(at);
-        const size_t padded = (event->body.size + 7u) & ~size_t{7}; // events lie on 64-bit boundaries
-        const auto size = std::min<size_t>(sizeof(LV2_Atom_Event) + padded, static_cast<size_t>(end - at));
-        const bool isObject =
-            event->body.type == instance.atomObject || event->body.type == instance.atomBlank;
-        const bool isPatchSet =
-            isObject && event->body.size >= sizeof(LV2_Atom_Object_Body) &&
-            reinterpret_cast<const LV2_Atom_Object_Body*>(event + 1)->otype == instance.patchSet;
-        if (!isPatchSet)
-        {
-            if (kept != at)
-                std::memmove(kept, at, size);
-            kept += size;
-        }
-        at += size;
-    }
-    sequence->atom.size = static_cast<uint32_t>(kept - body);
-}
-
 void run(LV2_Handle handle, uint32_t samples)
 {
     guarded([&] {
         auto& instance = instanceOf(handle);
         readPorts(instance);
-        juceDescriptor().run(instance.juce, samples);
-        dropPatchMessages(instance);
+        runProcessor(instance, samples);
     });
 }
 
@@ -231,8 +143,13 @@ LV2_State_Status saveState(LV2_Handle handle, LV2_State_Store_Function store, LV
 {
     if (store == nullptr)
         return LV2_STATE_ERR_UNKNOWN;
-    return guarded(LV2_STATE_ERR_UNKNOWN,
-                   [&] { return juceState().save(instanceOf(handle).juce, store, state, flags, features); });
+    return guarded(LV2_STATE_ERR_UNKNOWN, [&] {
+        auto& instance = instanceOf(handle);
+        const auto status = juceState().save(instance.juce, store, state, flags, features);
+        if (status == LV2_STATE_SUCCESS)
+            savePortValues(instance, store, state);
+        return status;
+    });
 }
 
 // The state string up to its zero byte, when it is one.
@@ -289,7 +206,7 @@ LV2_State_Status restoreState(LV2_Handle handle, LV2_State_Retrieve_Function ret
         CheckedState checked{instance.stateKey, instance.atomString, std::move(*text)};
         const auto status = juceState().restore(instance.juce, CheckedState::retrieve, &checked, flags, features);
         if (status == LV2_STATE_SUCCESS)
-            instance.restored = true;
+            restorePortValues(instance, retrieve, state);
         return status;
     });
 }
@@ -352,6 +269,11 @@ const void* extensionData(const char* uri)
     return nullptr;
 }
 } // namespace
+
+const LV2_Descriptor& juceDescriptor()
+{
+    return *juceLV2Descriptor(0);
+}
 } // namespace kestrune::lv2
 
 LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index)

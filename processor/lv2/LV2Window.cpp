@@ -13,6 +13,7 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 // JUCE's own UI entry point, renamed when its wrapper is compiled (see processor/CMakeLists.txt).
@@ -47,35 +48,57 @@ class Window final : private juce::AudioProcessorListener
            const LV2UI_Touch* touchIn)
         : plugin(pluginIn), write(writeIn), controller(controllerIn), touch(touchIn)
     {
+        lastWrite.fill(juce::Time::getMillisecondCounter() - kRetryMs);
         plugin.processor->addListener(this);
     }
     ~Window() override { plugin.processor->removeListener(this); }
 
-    // On the host's UI thread, after JUCE has run the editor's pending events.
+    // On the host's UI thread, after JUCE has run the editor's pending events. (Never from
+    // instantiate: Ardour 7.3 drops writes until its window host has set itself up.)
     void idle()
     {
-        // The first call also covers a restore before the window opened. (Not from instantiate: Ardour
-        // 7.3 drops writes until its window host has set itself up.)
-        if (plugin.restored.exchange(false) || !hostUpdated)
-            bringHostUpToDate();
-        hostUpdated = true;
+        const auto now = juce::Time::getMillisecondCounter();
         for (int k = 0; k < kNumParameters; ++k)
+        {
             if (changedElsewhere[(size_t)k].exchange(false))
-                writePort(k, parameter(k));
+                writePort(k, parameter(k), now);
+            catchUp(k, now);
+        }
     }
 
     LV2UI_Handle juce = nullptr;
 
   private:
-    // Where the processor holds what the host's port does not (a state restored over ports that did not
-    // hold it, a mode value taken as its entry, a value the processor refused), the host's port takes
-    // the processor's value.
-    void bringHostUpToDate()
+    // A host rarely passes a write on later than this; one it has not shown by then it did not take.
+    static constexpr uint32_t kRetryMs = 250;
+    // A value shown this long is the host's, no passing echo.
+    static constexpr uint32_t kHeldMs = 200;
+
+    // Where the processor holds what the host's port does not (a state restored over ports that did
+    // not hold it, a value the processor refused), the host's port takes the processor's value, again
+    // until it holds it: a host may not take the first write (Ardour's Touch lane, seeded with the
+    // default it believed, plays on over it). The value the host keeps meanwhile is no news.
+    void catchUp(int k, uint32_t now)
     {
-        for (int k = 0; k < kNumParameters; ++k)
-            if (const float value = parameter(k);
-                bitsOf(value) != plugin.portSeen[(size_t)k].load(std::memory_order_relaxed))
-                writePort(k, value);
+        const float value = parameter(k);
+        const auto& ports = plugin.realPorts;
+        const auto shown = ports.seen[(size_t)k].load(std::memory_order_relaxed);
+        const auto changes = ports.changes[(size_t)k].load(std::memory_order_acquire);
+        auto& held = holding[(size_t)k];
+        if (bitsOf(portValueOf(Units::real, k, value)) == shown ||
+            normalisedFromPort(Units::real, k, std::bit_cast<float>(shown)) == value)
+        {
+            if (!held.since || held.changes != changes)
+                held = {now, changes};
+            else if (now - *held.since >= kHeldMs)
+                plugin.keptOverCatchUp[(size_t)k].clear();
+            return;
+        }
+        held.since.reset();
+        if (now - lastWrite[(size_t)k] < kRetryMs)
+            return; // the host may still be passing the last write on
+        plugin.keptOverCatchUp[(size_t)k].set(shown);
+        writePort(k, value, now);
     }
 
     float parameter(int k) const
@@ -85,9 +108,11 @@ class Window final : private juce::AudioProcessorListener
         JUCE_END_IGNORE_WARNINGS_GCC_LIKE
     }
 
-    void writePort(int k, float value)
+    void writePort(int k, float normalised, uint32_t now)
     {
+        const float value = portValueOf(Units::real, k, normalised);
         plugin.written[(size_t)k].add(bitsOf(value));
+        lastWrite[(size_t)k] = now;
         write(controller, controlPort(k), sizeof(float), 0, &value);
     }
 
@@ -100,7 +125,7 @@ class Window final : private juce::AudioProcessorListener
         if (k < 0 || k >= kNumParameters)
             return;
         if (onUiThread())
-            writePort(k, value);
+            writePort(k, value, juce::Time::getMillisecondCounter());
         else
             changedElsewhere[(size_t)k] = true;
     }
@@ -117,12 +142,20 @@ class Window final : private juce::AudioProcessorListener
             touch->touch(touch->handle, controlPort(k), grabbed);
     }
 
+    // Since when the host's port has shown the processor's value, and how often it had changed then.
+    struct Holding
+    {
+        std::optional<uint32_t> since;
+        uint32_t changes = 0;
+    };
+
     Instance& plugin;
     const LV2UI_Write_Function write;
     const LV2UI_Controller controller;
     const LV2UI_Touch* const touch;
     std::array<std::atomic<bool>, kNumParameters> changedElsewhere{};
-    bool hostUpdated = false;
+    std::array<uint32_t, kNumParameters> lastWrite{};
+    std::array<Holding, kNumParameters> holding{};
 };
 
 Window& windowOf(LV2UI_Handle handle)

@@ -3,7 +3,9 @@
 -- values Ardour shows, set values, play, save. Stage "reopen": load the session, check the values shown
 -- and that it plays as before, and that a bounce starts from silence, both straight away and once the
 -- track was switched off and on. Stage "state-only" (LV2): a session saved when the LV2 kept its values
--- in its state alone (no ports) plays as it was saved, and so it does again after a re-save.
+-- in its state alone (no ports) plays as it was saved, and so it does again after a re-save; stage
+-- "touch": so it does with controls set to Touch before the plug-in's window was opened. Stage
+-- "zero-to-one" (LV2): a session saved when the LV2's ports were in 0..1 plays as saved, also re-saved.
 -- (The Lua session tool's export crashes Ardour 7.3 now and then, so nothing here exports.)
 -- Prints one line per check: PASS, FAIL, or KNOWN (a limitation of the host, described in the line).
 
@@ -21,6 +23,29 @@ local defaults = { 1, 0.02, 1.9 / 99.9, 7900 / 14900, 0.5, 0.5, 1, 0.45 / 4.95, 
 -- "Medium Room", half wet, a 3 s decay; no modulation, so that two renders can be compared.
 local settings = { 0.5, 0.1, 2.9 / 99.9, 0.4, 0.3, 0.7, 0.8, 0.2, 0, 0.6, 0.2, 0.6, 0.5, 0.1, 0.3, 0.2, 0, 0.3, 0.7,
 	2 / 12 }
+-- The parameters' ranges in the units the window shows; the LV2's controls are in these units (its
+-- "type" holds the mode's number in the list), the VST3's in 0..1.
+local ranges = { { 0, 100 }, { 0, 500 }, { 0.1, 100 }, { 100, 15000 }, { 0, 100 }, { 0, 1 }, { 0, 1 }, { 0.05, 5 },
+	{ 0, 1 }, { 0.5, 2 }, { 100, 10000 }, { 0.1, 1 }, { 100, 15000 }, { 1, 1000 }, { 0, 1 }, { 0.05, 5 }, { 0, 1 },
+	{ 0, 1 }, { 0, 1 }, { 0, 12 } }
+local logarithmic = { decay = true, RTBassMultiply = true, earlySize = true }
+local typeIndex = #names
+
+-- What a control of this format shows for a normalised value, and back.
+local function shown(k, normalised)
+	if format ~= "LV2" then
+		return normalised
+	end
+	local lo, hi = ranges[k][1], ranges[k][2]
+	local v = lo + (hi - lo) * normalised
+	return k == typeIndex and math.floor(v + 0.5) or v
+end
+local function normalisedOf(k, value)
+	if format ~= "LV2" then
+		return value
+	end
+	return (value - ranges[k][1]) / (ranges[k][2] - ranges[k][1])
+end
 
 local failures = 0
 local function report(ok, what, limitation)
@@ -50,16 +75,35 @@ local function controls(proc)
 	return found, ports
 end
 
+-- Whether the controls show the given normalised values, in the format's units; the difference is
+-- measured in 0..1.
 local function shows(proc, expected)
 	local cs = controls(proc)
 	local count, worst = 0, 0
 	for k = 1, #names do
 		if cs[k] then
 			count = count + 1
-			worst = math.max(worst, math.abs(cs[k]:get_value() - expected[k]))
+			worst = math.max(worst, math.abs(normalisedOf(k, cs[k]:get_value()) - normalisedOf(k, shown(k, expected[k]))))
 		end
 	end
 	return count == #names and worst < 1e-5, string.format("%d of 20 controls, largest difference %.3g", count, worst)
+end
+
+-- The LV2's controls in the window's units: each control's range, its default where it starts, and a
+-- logarithmic scale where the window's control is skewed.
+local function inRealUnits(proc)
+	local cs = controls(proc)
+	local wrong = {}
+	for k = 1, #names do
+		local c = cs[k]
+		local d = c and c:desc()
+		if not d or math.abs(d.lower - ranges[k][1]) > 1e-6 * ranges[k][2] or math.abs(d.upper - ranges[k][2]) > 1e-6 * ranges[k][2]
+			or math.abs(d.normal - shown(k, defaults[k])) > 1e-4 * ranges[k][2] or d.logarithmic ~= (logarithmic[names[k]] == true)
+			or (k == typeIndex) ~= d.enumeration then
+			wrong[#wrong + 1] = names[k]
+		end
+	end
+	return #wrong == 0, #wrong == 0 and "ranges, defaults and scales of all 20" or "wrong: " .. table.concat(wrong, ", ")
 end
 
 local function contents(path)
@@ -211,16 +255,18 @@ if stage == "create" then
 	local ok, detail = shows(p, defaults)
 	report(ok, "shows the defaults after insert: " .. detail)
 	if format == "LV2" then
-		-- The plug-in's window writes parameter k to port 9 + k; Ardour's window host (gtk2_ardour, not
+		-- The plug-in's window writes parameter k to port 29 + k; Ardour's window host (gtk2_ardour, not
 		-- in this headless tool) sets the control of the port written, which must be the one of that name.
 		local _, ports = controls(p)
 		local wrong = 0
 		for k = 1, #names do
-			if ports[k] ~= 8 + k then
+			if ports[k] ~= 28 + k then
 				wrong = wrong + 1
 			end
 		end
 		report(wrong == 0, string.format("the port the plug-in's window writes for each parameter is Ardour's control of that name (%d wrong)", wrong))
+		ok, detail = inRealUnits(p)
+		report(ok, "the controls are in the window's units: " .. detail)
 	end
 	local atDefaults = capture(track)
 	report(atDefaults ~= nil, "plays at the defaults")
@@ -228,7 +274,7 @@ if stage == "create" then
 	local cs = controls(p)
 	for k = 1, #names do
 		if cs[k] then
-			cs[k]:set_value(settings[k], PBD.GroupControlDisposition.NoGroup)
+			cs[k]:set_value(shown(k, settings[k]), PBD.GroupControlDisposition.NoGroup)
 		end
 	end
 	ARDOUR.LuaAPI.usleep(300000) -- property changes reach the plug-in with the next cycles
@@ -291,25 +337,68 @@ elseif stage == "reopen" then
 		string.format("after switching the track off and on, a bounce starts from silence: %.1f dBFS",
 			dB(reactivated or 1)))
 	close_session()
-elseif stage == "state-only" or stage == "state-only-resaved" then
+elseif stage == "touch" or stage == "touch-reopened" then
+	-- The session saved without ports, with two controls set to Touch before the plug-in's window was
+	-- ever opened: Ardour seeds each empty lane with the value it believes the control holds, the
+	-- default, and plays it from then on (AutomationControl::set_automation_state).
 	load_session(dir, "roundtrip")
 	local track = Session:route_by_name("Reverb"):to_track()
 	local p = processor(track, "KestruneRoom")
 	assert(p, "the state-only session has no KestruneRoom")
+	local cs = controls(p)
+	if stage == "touch" then
+		for _, k in ipairs({ 1, 3 }) do
+			cs[k]:set_automation_state(ARDOUR.AutoState.Touch)
+		end
+	end
+	ARDOUR.LuaAPI.usleep(200000)
+	local seeded = 0
+	for _, k in ipairs({ 1, 3 }) do
+		for e in cs[k]:alist():events():iter() do
+			seeded = seeded + (math.abs(normalisedOf(k, e.value) - defaults[k]) < 1e-6 and 1 or 0)
+		end
+	end
+	report(seeded >= 2 and cs[1]:automation_state() == ARDOUR.AutoState.Touch,
+		string.format("Touch lanes hold the defaults Ardour believed (%d points)", seeded))
+	local after, expected = capture(track), load(reference)
+	if after and expected then
+		local restored = difference(after, expected)
+		report(restored < 1e-3 * peak(expected, 1, captureFrames),
+			string.format("%s: a lane of the defaults undoes nothing: largest difference %.1f dBFS",
+				stage == "touch" and "Touch set before the window opened" or "saved and reopened", dB(restored)))
+	else
+		report(false, "plays the session with Touch lanes")
+	end
+	if stage == "touch" then
+		Session:save_state("", false, false, false, false, false)
+	end
+	close_session()
+else
+	-- A session saved by an earlier build: "state-only" when the LV2 kept its values in its state alone,
+	-- "zero-to-one" when its ports were in 0..1 (with a lane in Play on the 0..1 mix port, holding the
+	-- saved value); each also re-saved by this build and reopened.
+	local earlier = stage:match("^state%-only") and "a session saved without ports"
+		or "a session saved with the ports in 0..1"
+	local resaved = stage:match("%-resaved$") ~= nil
+	assert(stage:match("^state%-only") or stage:match("^zero%-to%-one"), "no stage " .. stage)
+	load_session(dir, "roundtrip")
+	local track = Session:route_by_name("Reverb"):to_track()
+	local p = processor(track, "KestruneRoom")
+	assert(p, "the session has no KestruneRoom")
 	ARDOUR.LuaAPI.usleep(200000)
 	local after, expected = capture(track), load(reference)
 	if after and expected then
 		local restored = difference(after, expected)
 		report(restored < 1e-3 * peak(expected, 1, captureFrames),
 			string.format("%s: sounds as saved: largest difference %.1f dBFS",
-				stage == "state-only" and "a session saved without ports" or "re-saved, reopened", dB(restored)))
+				resaved and earlier .. ", re-saved, reopened" or earlier, dB(restored)))
 	else
-		report(false, "plays the session saved without ports")
+		report(false, "plays " .. earlier)
 	end
 	local ok, detail = shows(p, settings)
-	report(ok, "a session saved without ports shows its values: " .. detail,
+	report(ok, earlier .. " shows its values: " .. detail,
 		"a plug-in cannot set its host's controls; they follow the processor once its window is opened")
-	if stage == "state-only" then
+	if not resaved then
 		Session:save_state("", false, false, false, false, false)
 	end
 	close_session()

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # KestruneRoom in Ardour 7 (Debian 12's ardour package), headless: for the LV2 and the VST3, insert,
-# set values, play, save, reopen, check the values shown and the sound, and bounce; for the LV2 also a
-# session saved when it kept its values in its state alone (roundtrip.lua). Everything Ardour writes
-# stays in a temporary folder.
+# set values, play, save, reopen, check the values shown and the sound, and bounce; for the LV2 also
+# sessions saved by earlier builds, when it kept its values in its state alone and when its ports were
+# in 0..1 (roundtrip.lua). Everything Ardour writes stays in a temporary folder.
 # Usage: tests/ardour/roundtrip.sh [ARTEFACTS], the folder that holds LV2/ and VST3/ (by default the
 # release build's).
 set -euo pipefail
@@ -41,6 +41,9 @@ LD_LIBRARY_PATH=/usr/lib/ardour7 "$scanner" -f -q "$HOME/.vst3/KestruneRoom.vst3
 # sets: it must sound like the session the create stage saves.
 mkdir -p "$work/sessions"
 cp -r "$here/state-only-session" "$work/sessions/LV2-state-only"
+cp -r "$here/state-only-session" "$work/sessions/LV2-touch"
+# And one saved when the LV2's ports were in 0..1, with the same settings.
+cp -r "$here/zero-to-one-session" "$work/sessions/LV2-zero-to-one"
 
 failures=0
 run() { # format stage session
@@ -59,5 +62,9 @@ for format in LV2 VST3; do
 done
 run LV2 state-only LV2-state-only
 run LV2 state-only-resaved LV2-state-only
+run LV2 touch LV2-touch
+run LV2 touch-reopened LV2-touch
+run LV2 zero-to-one LV2-zero-to-one
+run LV2 zero-to-one-resaved LV2-zero-to-one
 [ "$failures" -eq 0 ] && echo "Ardour round trip passed (KNOWN lines are limitations of the host or the format)"
 exit "$failures"

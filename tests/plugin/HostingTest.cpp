@@ -25,14 +25,17 @@ struct Format
     // JUCE's LV2 host re-creates the instance in prepareToPlay and carries the port values over through
     // its own state text, with eight decimals; the defaults it reads are exact.
     float valueTolerance;
+    // What the host lists besides the twenty: the VST3 wrapper's bypass; the LV2's enable port and its
+    // twenty ports in 0..1 for sessions saved before the ports had units.
+    size_t otherParameters;
 };
 
 // Keeps the test names readable (gtest would print the raw bytes of the struct).
 void PrintTo(const Format& format, std::ostream* os) { *os << format.name; }
 
 const Format kFormats[] = {
-    {"VST3", KESTRUNE_VST3_BUNDLE, 0.0f},
-    {"LV2", KESTRUNE_LV2_FOLDER, 1e-8f},
+    {"VST3", KESTRUNE_VST3_BUNDLE, 0.0f, 1},
+    {"LV2", KESTRUNE_LV2_FOLDER, 1e-8f, 1 + kestrune::kNumParameters},
 };
 
 // Non-default settings that reach the sound: a half-rate mode, a short decay, a half mix.
@@ -71,15 +74,17 @@ protected:
         }
     }
 
-    // The processor's twenty as the host lists them, leaving out the wrapper's own bypass switch
-    // (the VST3 wrapper appends one, the LV2 host lists the plug-in's enable port first).
+    // The processor's twenty as the host lists them, by name: the VST3 wrapper appends a bypass
+    // switch; the LV2 host lists the plug-in's enable port first, and the ports in 0..1 that sessions
+    // saved before the ports had units hold, under names of their own.
     static std::vector<int> ownParameterIndices(HostedPlugin& plugin)
     {
         std::vector<int> indices;
         const auto parameters = plugin.parameters();
-        for (size_t i = 0; i < parameters.size(); ++i)
-            if (juce::String(parameters[i].name).indexOfIgnoreCase("bypass") < 0)
-                indices.push_back(static_cast<int>(i));
+        for (const auto& info : kestrune::kParameterTable)
+            for (size_t i = 0; i < parameters.size(); ++i)
+                if (parameters[i].name == info.name)
+                    indices.push_back(static_cast<int>(i));
         return indices;
     }
 
@@ -104,7 +109,7 @@ TEST_P(Hosting, PublishesTheTwentyParametersWithNamesAndDefaults)
     const auto parameters = plugin->parameters();
     const auto indices = ownParameterIndices(*plugin);
     ASSERT_EQ(indices.size(), (size_t) kestrune::kNumParameters);
-    EXPECT_LE(parameters.size(), indices.size() + 1);
+    EXPECT_EQ(parameters.size(), indices.size() + GetParam().otherParameters);
     for (int k = 0; k < kestrune::kNumParameters; ++k)
     {
         const auto& p = parameters[(size_t) indices[(size_t) k]];

@@ -401,6 +401,23 @@ else
 	if not resaved then
 		Session:save_state("", false, false, false, false, false)
 	end
+	if stage == "zero-to-one" then
+		-- Its lane on the hidden 0..1 mix port (port 9) still plays: at 0 it leaves the click dry.
+		local a = p:to_automatable()
+		for param in a:all_automatable_params():iter() do
+			if param:id() == 9 then
+				local lane = a:automation_control(param, false):alist()
+				lane:clear_list()
+				lane:add(Temporal.timepos_t(0), 0.0, false, false)
+			end
+		end
+		capture(track) -- the mix glides to the lane's value; the next run starts there
+		local dry = capture(track)
+		local click, rest = dry and dry[1][4801] or 0, dry and peak(dry, 4802, captureFrames) or 1
+		report(math.abs(click - 0.5) < 1e-3 and rest < 1e-6,
+			string.format("its automation of a 0..1 port plays: a lane of mix 0 leaves the click dry (%.4f, then %.1f dBFS)",
+				click, dB(rest)))
+	end
 	close_session()
 end
 print(string.format("DONE %s %s failures %d", format, stage, failures))

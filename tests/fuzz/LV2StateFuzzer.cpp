@@ -1,7 +1,9 @@
 // Fuzzes the LV2 state restore as a host calls it: the input is the value the host hands over for the
-// state string, and it goes through the plug-in's entry point (processor/lv2) to JUCE's wrapper and the
-// processor behind it. The first byte picks the value's type and whether its size counts a zero byte
-// after it. A refused state changes nothing; whatever state results restores to itself. Run:
+// state string, and beside it the one for the ports' values, and both go through the plug-in's entry
+// point (processor/lv2) to JUCE's wrapper and the processor behind it. The first byte picks the state
+// string's type and whether its size counts a zero byte after it, and whether the ports' values come
+// first: then the next two bytes (little-endian) give their length, held to 1000. A refused state
+// changes nothing; whatever state results restores to itself. Run:
 // lv2_state_fuzzer -runs=N tests/fuzz/corpus/lv2-state (copy the corpus first if new inputs should not
 // be written into the source tree).
 #include "EntryFuzzing.h"
@@ -13,10 +15,12 @@
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +29,8 @@ extern "C" const LV2_Descriptor* lv2_descriptor(uint32_t index);
 namespace
 {
 constexpr const char* kStateKey = JucePlugin_LV2URI ":StateString";
+constexpr const char* kPortValuesKey = JucePlugin_LV2URI ":PortValues";
+constexpr size_t kLongestPortValues = 1000; // past the plug-in's own bound
 
 void check(bool condition, const char* what)
 {
@@ -47,6 +53,7 @@ struct Host
 
     std::string value; // what retrieve hands over, as it is
     LV2_URID valueType = 0;
+    std::optional<std::string> portValues; // likewise, for the ports' values
     std::string saved; // what the plug-in stored last
 
     LV2_URID urid(const char* uri)
@@ -69,11 +76,17 @@ struct Host
     static const void* retrieve(LV2_State_Handle h, uint32_t key, size_t* size, uint32_t* type, uint32_t* flags)
     {
         auto& self = *static_cast<Host*>(h);
+        *flags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
+        if (key == self.urid(kPortValuesKey) && self.portValues)
+        {
+            *size = self.portValues->size();
+            *type = self.urid(LV2_ATOM__String);
+            return self.portValues->data();
+        }
         if (key != self.urid(kStateKey))
             return nullptr;
         *size = self.value.size();
         *type = self.valueType;
-        *flags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
         return self.value.data();
     }
 
@@ -85,10 +98,11 @@ struct Host
               "save failed");
         return saved;
     }
-    LV2_State_Status restore(std::string bytes, LV2_URID type)
+    LV2_State_Status restore(std::string bytes, LV2_URID type, std::optional<std::string> ports = std::nullopt)
     {
         value = std::move(bytes);
         valueType = type;
+        portValues = std::move(ports);
         return state->restore(instance, retrieve, this, 0, nullptr);
     }
 };
@@ -127,13 +141,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     if (size == 0)
         return 0;
-    const auto type = host->urid((data[0] & 1) != 0 ? LV2_ATOM__Int : LV2_ATOM__String);
-    std::string value(reinterpret_cast<const char*>(data + 1), size - 1);
-    if ((data[0] & 2) != 0)
+    const auto flags = data[0];
+    const auto type = host->urid((flags & 1) != 0 ? LV2_ATOM__Int : LV2_ATOM__String);
+    const auto* at = reinterpret_cast<const char*>(data + 1);
+    const auto* const end = reinterpret_cast<const char*>(data + size);
+    std::optional<std::string> ports;
+    if ((flags & 4) != 0)
+    {
+        if (end - at < 2)
+            return 0;
+        const size_t length = std::min<size_t>(static_cast<uint8_t>(at[0]) | static_cast<uint8_t>(at[1]) << 8,
+                                               kLongestPortValues);
+        at += 2;
+        ports.emplace(at, std::min<size_t>(length, static_cast<size_t>(end - at)));
+        at += ports->size();
+    }
+    std::string value(at, end);
+    if ((flags & 2) != 0)
         value.push_back('\0');
 
     const auto before = host->save();
-    const auto status = host->restore(value, type);
+    const auto status = host->restore(value, type, ports);
     const auto after = host->save();
     if (status != LV2_STATE_SUCCESS)
     {

@@ -1,9 +1,11 @@
 // The VST3 entry point: wraps JUCE's factory (renamed when its wrapper is compiled, see
 // processor/CMakeLists.txt). Hosts get JUCE's classes, but the audio component comes inside one of ours
-// that answers every interface JUCE's answers by passing the call on, except setState: a state the host
-// hands over is read here, whole and bounded, and only what restorablePart lets through reaches JUCE's
-// parser. No exception leaves any of these calls.
+// that answers every interface JUCE's answers by passing the call on, except setState and process: a
+// state the host hands over is read here, whole and bounded, and only what restorablePart lets through
+// reaches JUCE's parser; a block runs in pieces at its parameter points and no longer than the host
+// set up (VST3Pieces.h). No exception leaves any of these calls.
 
+#include "VST3Pieces.h"
 #include "VST3State.h"
 
 #include "HostCalls.h"
@@ -281,9 +283,18 @@ class GuardedComponent final : public Vst::IComponent,
     {
         return guarded(uint32{0}, [&] { return audio->getLatencySamples(); });
     }
+    // A block length of none is refused: JUCE's wrapper would make buffers of no length and copy every
+    // block into them.
     tresult PLUGIN_API setupProcessing(Vst::ProcessSetup& setup) override
     {
-        return guarded(kFailed, [&] { return audio->setupProcessing(setup); });
+        return guarded(kFailed, [&]() -> tresult {
+            if (setup.maxSamplesPerBlock < 1)
+                return kResultFalse;
+            const auto result = audio->setupProcessing(setup);
+            if (result == kResultTrue)
+                pieces.setBlockLimit(setup.maxSamplesPerBlock);
+            return result;
+        });
     }
     tresult PLUGIN_API setProcessing(TBool state) override
     {
@@ -402,10 +413,10 @@ class GuardedComponent final : public Vst::IComponent,
         return audio != nullptr && units != nullptr && connection != nullptr && contextRequirements != nullptr;
     }
 
-    // The host's block, as one. Kept apart from process() so that a block can be run in pieces here.
+    // The host's block, in pieces at its parameter points and no longer than it set up.
     tresult runBlock(Vst::ProcessData& data)
     {
-        return audio->process(data);
+        return pieces.process(*audio, data);
     }
 
     Vst::IComponent* const component;
@@ -413,6 +424,7 @@ class GuardedComponent final : public Vst::IComponent,
     Vst::IUnitInfo* units = nullptr;
     Vst::IConnectionPoint* connection = nullptr;
     Vst::IProcessContextRequirements* contextRequirements = nullptr;
+    BlockPieces pieces;
     ReferenceCount references;
 };
 

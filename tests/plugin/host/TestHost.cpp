@@ -6,11 +6,16 @@
 
 JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE("-Wnon-virtual-dtor", "-Wshadow", "-Wunused-parameter")
 #include <pluginterfaces/base/ibstream.h>
+#include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivstparameterchanges.h>
+#include <pluginterfaces/vst/ivstprocesscontext.h>
 #include <public.sdk/source/common/memorystream.h>
 JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 
+#include <array>
 #include <atomic>
+#include <tuple>
 
 namespace kestrune::testhost
 {
@@ -97,6 +102,150 @@ class HostStream final : public IBStream, public ISizeableStream
     bool endless;
     int64 position = 0;
     std::atomic<uint32> references{1};
+};
+
+// COM objects a ComponentBlock owns: their reference counts do nothing.
+template <typename Interface> class Owned : public Interface
+{
+  public:
+    tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override
+    {
+        const bool known =
+            FUnknownPrivate::iidEqual(iid, Interface::iid) || FUnknownPrivate::iidEqual(iid, FUnknown::iid);
+        *obj = known ? this : nullptr;
+        return known ? kResultOk : kNoInterface;
+    }
+    uint32 PLUGIN_API addRef() override { return 1; }
+    uint32 PLUGIN_API release() override { return 1; }
+};
+
+// One parameter's points in a block, as the host hands them over or as the plug-in reports them.
+class PointQueue final : public Owned<Vst::IParamValueQueue>
+{
+  public:
+    PointQueue() { points.reserve(64); }
+    Vst::ParamID id = 0;
+    std::vector<std::pair<int32, Vst::ParamValue>> points;
+
+    Vst::ParamID PLUGIN_API getParameterId() override { return id; }
+    int32 PLUGIN_API getPointCount() override { return static_cast<int32>(points.size()); }
+    tresult PLUGIN_API getPoint(int32 index, int32& offset, Vst::ParamValue& value) override
+    {
+        if (index < 0 || static_cast<size_t>(index) >= points.size())
+            return kResultFalse;
+        std::tie(offset, value) = points[static_cast<size_t>(index)];
+        return kResultTrue;
+    }
+    tresult PLUGIN_API addPoint(int32 offset, Vst::ParamValue value, int32& index) override
+    {
+        if (points.size() == points.capacity())
+            return kResultFalse; // nothing is allocated while a block runs
+        index = static_cast<int32>(points.size());
+        points.emplace_back(offset, value);
+        return kResultTrue;
+    }
+};
+
+// A block's parameter changes, in queues made beforehand.
+class ParameterChanges final : public Owned<Vst::IParameterChanges>
+{
+  public:
+    ParameterChanges() : pool(64) {}
+    std::vector<PointQueue> pool;
+    size_t used = 0;
+
+    PointQueue* find(Vst::ParamID id)
+    {
+        for (size_t q = 0; q < used; ++q)
+            if (pool[q].id == id)
+                return &pool[q];
+        return nullptr;
+    }
+
+    int32 PLUGIN_API getParameterCount() override { return static_cast<int32>(used); }
+    Vst::IParamValueQueue* PLUGIN_API getParameterData(int32 index) override
+    {
+        return index >= 0 && static_cast<size_t>(index) < used ? &pool[static_cast<size_t>(index)] : nullptr;
+    }
+    Vst::IParamValueQueue* PLUGIN_API addParameterData(const Vst::ParamID& id, int32& index) override
+    {
+        auto* queue = find(id);
+        if (queue == nullptr)
+        {
+            if (used == pool.size())
+                return nullptr;
+            queue = &pool[used++];
+            queue->id = id;
+            queue->points.clear();
+        }
+        index = static_cast<int32>(queue - pool.data());
+        return queue;
+    }
+};
+
+class VST3Block final : public ComponentBlock
+{
+  public:
+    VST3Block(Vst::IAudioProcessor& processorIn, std::vector<Vst::ParamID> idsIn, int inputs, int outputs,
+              int numSamples, double rate)
+        : processor(processorIn), ids(std::move(idsIn)),
+          audio(static_cast<size_t>(outputs), std::vector<float>(static_cast<size_t>(numSamples)))
+    {
+        for (auto& channel : audio)
+            pointers.push_back(channel.data());
+        buses[0].numChannels = inputs;
+        buses[0].channelBuffers32 = pointers.data(); // in place, as many hosts run effects
+        buses[1].numChannels = outputs;
+        buses[1].channelBuffers32 = pointers.data();
+        context.state = Vst::ProcessContext::kPlaying;
+        context.sampleRate = rate;
+        data.processMode = Vst::kRealtime;
+        data.symbolicSampleSize = Vst::kSample32;
+        data.numSamples = numSamples;
+        data.numInputs = data.numOutputs = 1;
+        data.inputs = &buses[0];
+        data.outputs = &buses[1];
+        data.inputParameterChanges = &in;
+        data.outputParameterChanges = &out;
+        data.processContext = &context;
+    }
+
+    std::vector<std::vector<float>>& channels() override { return audio; }
+
+    bool setPoints(const std::vector<ParameterPoint>& points) override
+    {
+        in.used = 0;
+        for (const auto& point : points)
+        {
+            if (point.parameter < 0 || static_cast<size_t>(point.parameter) >= ids.size())
+                return false;
+            const auto id = ids[static_cast<size_t>(point.parameter)];
+            if (in.find(id) == nullptr && in.used == in.pool.size())
+                in.pool.emplace_back();
+            int32 index = 0;
+            static_cast<PointQueue*>(in.addParameterData(id, index))
+                ->points.emplace_back(point.offset, point.value);
+        }
+        return true;
+    }
+
+    int run() override
+    {
+        out.used = 0;
+        const auto result = processor.process(data);
+        context.projectTimeSamples += data.numSamples;
+        return static_cast<int>(result);
+    }
+
+  private:
+    Vst::IAudioProcessor& processor;
+    const std::vector<Vst::ParamID> ids;
+    std::vector<std::vector<float>> audio;
+    std::vector<float*> pointers;
+    std::array<Vst::AudioBusBuffers, 2> buses{};
+    ParameterChanges in, out;
+    Vst::ProcessContext context{};
+    Vst::ProcessData data;
 };
 
 class JuceHostedPlugin final : public HostedPlugin
@@ -190,6 +339,29 @@ class JuceHostedPlugin final : public HostedPlugin
         const auto result = component->setState(stream);
         stream->release();
         return static_cast<int>(result);
+    }
+
+    std::unique_ptr<ComponentBlock> componentBlock(int numSamples) override
+    {
+        auto* component = vst3Component();
+        if (component == nullptr || numSamples < 1)
+            return {};
+        Vst::IAudioProcessor* processor = nullptr;
+        if (component->queryInterface(Vst::IAudioProcessor::iid, reinterpret_cast<void**>(&processor)) !=
+            kResultOk)
+            return {};
+        processor->release(); // the component, which holds it, lives on
+        std::vector<Vst::ParamID> ids;
+        for (auto* p : instance->getParameters())
+        {
+            const auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*>(p);
+            ids.push_back(hosted != nullptr
+                              ? static_cast<Vst::ParamID>(hosted->getParameterID().getLargeIntValue())
+                              : 0);
+        }
+        return std::make_unique<VST3Block>(*processor, std::move(ids), instance->getTotalNumInputChannels(),
+                                           instance->getTotalNumOutputChannels(), numSamples,
+                                           instance->getSampleRate());
     }
 
   private:

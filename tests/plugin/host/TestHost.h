@@ -21,6 +21,30 @@ struct HostedParameter
     std::string text;
 };
 
+// A parameter point as a VST3 host hands it to the component: the parameter (its index in
+// HostedPlugin::parameters()), a sample offset in the block and a normalised value.
+struct ParameterPoint
+{
+    int parameter = 0;
+    int offset = 0;
+    double value = 0.0;
+};
+
+// VST3 only: one call of the component's process() as a host makes it, past JUCE's host: a block of a
+// fixed length whose input parameter changes hold the given points, each parameter's in the order given.
+// Everything is made beforehand: run() allocates nothing of its own.
+class ComponentBlock
+{
+public:
+    virtual ~ComponentBlock() = default;
+    // The block's channels (the plug-in's outputs), processed in place; the inputs read the first ones.
+    virtual std::vector<std::vector<float>>& channels() = 0;
+    // The points for the next runs; false when one names no parameter.
+    virtual bool setPoints(const std::vector<ParameterPoint>& points) = 0;
+    // The component's result code (0 accepted).
+    virtual int run() = 0;
+};
+
 class HostedPlugin
 {
 public:
@@ -43,6 +67,10 @@ public:
     virtual std::vector<char> getComponentState() = 0;
     virtual int setComponentState(const std::vector<char>& bytes, long long claimedSize = -1,
                                   bool endless = false) = 0;
+
+    // VST3 only (null for another format): a block of numSamples for the component's process(). A host
+    // keeps to the block size it prepared; one that does not is a case to test.
+    virtual std::unique_ptr<ComponentBlock> componentBlock(int numSamples) = 0;
 };
 
 // One framework initialisation and the two formats; keep it alive for as long as any plug-in it loaded.

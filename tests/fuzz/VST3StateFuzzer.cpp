@@ -3,12 +3,9 @@
 // it. A refused state changes nothing; whatever state results restores to itself. Run:
 // vst3_state_fuzzer -runs=N tests/fuzz/corpus/vst3-state (copy the corpus first if new inputs should
 // not be written into the source tree).
-#include "EntryFuzzing.h"
+#include "VST3Fuzzing.h"
 
 JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE("-Wnon-virtual-dtor", "-Wunused-parameter", "-Wshadow", "-Wextra-semi")
-#include <pluginterfaces/base/ipluginbase.h>
-#include <pluginterfaces/vst/ivstaudioprocessor.h>
-#include <pluginterfaces/vst/ivstcomponent.h>
 #include <public.sdk/source/common/memorystream.h>
 JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 
@@ -51,23 +48,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     static const auto folder = preferencesFolderOfOurOwn();
 
-    auto* factory = GetPluginFactory();
-    check(factory != nullptr, "no factory");
-    for (int32 i = 0; i < factory->countClasses() && component == nullptr; ++i)
-        if (PClassInfo info{}; factory->getClassInfo(i, &info) == kResultOk &&
-                               std::strcmp(info.category, kVstAudioEffectClass) == 0)
-        {
-            void* object = nullptr;
-            check(factory->createInstance(info.cid, Vst::IComponent::iid, &object) == kResultOk, "no component");
-            component = static_cast<Vst::IComponent*>(object);
-        }
-    check(component != nullptr && component->initialize(nullptr) == kResultOk, "the component does not start");
+    component = startedComponent("vst3_state_fuzzer");
     std::atexit([] {
         component->terminate();
         component->release();
         folder.deleteRecursively();
     });
-    factory->release();
     return 0;
 }
 

@@ -6,6 +6,8 @@
 -- in its state alone (no ports) plays as it was saved, and so it does again after a re-save; stage
 -- "touch": so it does with controls set to Touch before the plug-in's window was opened. Stage
 -- "zero-to-one" (LV2): a session saved when the LV2's ports were in 0..1 plays as saved, also re-saved.
+-- Stage "steps": in playback and in a bounce, a step of the decay's lane and one of the mode's land at
+-- their points.
 -- (The Lua session tool's export crashes Ardour 7.3 now and then, so nothing here exports.)
 -- Prints one line per check: PASS, FAIL, or KNOWN (a limitation of the host, described in the line).
 
@@ -233,6 +235,32 @@ local function difference(a, b)
 	return d
 end
 
+-- The two channels of the bounce called name, from the session's folder.
+local function bounced(name)
+	local list = io.popen('find "' .. dir .. '/interchange" -name "' .. name .. '%*.wav" | sort')
+	local channels = {}
+	for path in list:lines() do
+		channels[#channels + 1] = readWav(path)[1]
+	end
+	list:close()
+	return #channels == 2 and channels or nil
+end
+
+-- The first sample, counted from 1, at which two renders differ by more than the engine's denormal
+-- offsets (around 1e-21, which run on in the plug-in while the transport stands).
+local function firstDifference(a, b)
+	local first
+	for c = 1, 2 do
+		for i = 1, math.min(#a[c], #b[c], first or math.huge) do
+			if math.abs(a[c][i] - b[c][i]) > 1e-9 then
+				first = i
+				break
+			end
+		end
+	end
+	return first
+end
+
 AudioEngine:set_backend("None (Dummy)", "", "")
 
 if stage == "create" then
@@ -314,13 +342,8 @@ elseif stage == "reopen" then
 		if r:isnil() then
 			return nil
 		end
-		local list = io.popen('find "' .. dir .. '/interchange" -name "' .. name .. '%*.wav"')
-		local channels = {}
-		for path in list:lines() do
-			channels[#channels + 1] = readWav(path)[1]
-		end
-		list:close()
-		return #channels == 2 and peak(channels, 1, rate // 20) or nil
+		local channels = bounced(name)
+		return channels and peak(channels, 1, rate // 20) or nil
 	end
 	local running = bounceStart("bounce-running")
 	report(running and running < 1e-6, string.format("a bounce starts from silence: %.1f dBFS in its first 50 ms",
@@ -336,6 +359,66 @@ elseif stage == "reopen" then
 	report(reactivated and reactivated < 1e-6,
 		string.format("after switching the track off and on, a bounce starts from silence: %.1f dBFS",
 			dB(reactivated or 1)))
+	close_session()
+elseif stage == "steps" then
+	-- The track plays pulses from its playlist (a bounce of a pulse generator); the plug-in's decay and
+	-- mode lanes each step once, over the 25 samples between two points (the lanes keep their points
+	-- in beats: at 120 bpm one tick is 12.5 samples). A render of the lane against one of the lane held
+	-- at its first value: the first sample that differs is where the step landed. In playback (Ardour's
+	-- blocks of 1024 here) and in a bounce (blocks of 8192).
+	load_session(dir, "roundtrip")
+	local track = Session:route_by_name("Reverb"):to_track()
+	local p = processor(track, "KestruneRoom")
+	assert(p, "the reopened session has no KestruneRoom")
+	local pulses = ARDOUR.LuaAPI.new_luaproc(Session, "Kestrune Test Pulses")
+	assert(not pulses:isnil(), "Ardour does not find the pulse generator")
+	track:add_processor_by_index(pulses, 0, nil, true)
+	local source = track:bounce_range(0, captureFrames, ARDOUR.InterThreadInfo(), pulses, true, "steps-source", false)
+	assert(not source:isnil(), "no bounce of the pulses")
+	track:remove_processor(pulses, nil, true)
+	track:playlist():add_region(source, Temporal.timepos_t(0), 1, false, 0, 0, false)
+
+	local renders = {
+		playback = function()
+			-- From silence: switching the track off and on starts the plug-in again.
+			track:set_active(false, nil)
+			ARDOUR.LuaAPI.usleep(200000)
+			track:set_active(true, nil)
+			ARDOUR.LuaAPI.usleep(200000)
+			return capture(track)
+		end,
+		bounce = function(name)
+			local r = track:bounce_range(0, captureFrames, ARDOUR.InterThreadInfo(), p, true, name, false)
+			return not r:isnil() and bounced(name) or nil
+		end,
+	}
+	-- Ardour 7.3 hands a VST3 the automation it plays outside its process thread, as in a bounce, without
+	-- the points' samples: each value at the start of its next block (libs/ardour/vst3_plugin.cc,
+	-- VST3Plugin::set_parameter), so the last value of a block of 8192 applies from its start.
+	local bounceLimit = format == "VST3" and "Ardour hands a VST3 no sample offsets in a bounce" or nil
+	local cs = controls(p)
+	-- Each inside Ardour's blocks in playback and in a bounce, far from their starts.
+	for _, step in ipairs({ { k = 3, at = 3 * 8192 + 649, to = 0.4 / 99.9 },
+		{ k = typeIndex, at = 5 * 8192 + 6140, to = 5 / 12 } }) do
+		local lane = cs[step.k]:alist()
+		for _, how in ipairs({ "playback", "bounce" }) do
+			lane:clear_list()
+			lane:add(Temporal.timepos_t(0), shown(step.k, settings[step.k]), false, false)
+			lane:add(Temporal.timepos_t(step.at - 25), shown(step.k, settings[step.k]), false, false)
+			cs[step.k]:set_automation_state(ARDOUR.AutoState.Play)
+			local held = renders[how]("steps-held-" .. names[step.k])
+			lane:add(Temporal.timepos_t(step.at), shown(step.k, step.to), false, false)
+			local stepped = renders[how]("steps-" .. names[step.k])
+			cs[step.k]:set_automation_state(ARDOUR.AutoState.Off)
+			local first = held and stepped and peak(held, 1, captureFrames) > 0.01 and firstDifference(held, stepped)
+			-- The point is at sample step.at, counted from 0.
+			local late = first and (first - 1 - step.at) * 1000 / rate
+			report(late and math.abs(late) <= 2,
+				string.format("in %s, a step of %s's lane lands %s ms after its point", how, names[step.k],
+					late and string.format("%.2f", late) or "nowhere"), how == "bounce" and bounceLimit or nil)
+		end
+		lane:clear_list()
+	end
 	close_session()
 elseif stage == "touch" or stage == "touch-reopened" then
 	-- The session saved without ports, with two controls set to Touch before the plug-in's window was

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # KestruneRoom in Ardour 7 (Debian 12's ardour package), headless: for the LV2 and the VST3, insert,
-# set values, play, save, reopen, check the values shown and the sound, and bounce; for the LV2 also
-# sessions saved by earlier builds, when it kept its values in its state alone and when its ports were
-# in 0..1 (roundtrip.lua). Everything Ardour writes stays in a temporary folder.
+# set values, play, save, reopen, check the values shown and the sound, bounce, and check where
+# automation steps land in a bounce; for the LV2 also sessions saved by earlier builds, when it kept its
+# values in its state alone and when its ports were in 0..1 (roundtrip.lua). Everything Ardour writes stays in a temporary folder.
 # Usage: tests/ardour/roundtrip.sh [ARTEFACTS], the folder that holds LV2/ and VST3/ (by default the
 # release build's).
 set -euo pipefail
@@ -25,6 +25,7 @@ mkdir -p "$HOME/.vst3" "$XDG_CONFIG_HOME/ardour7/scripts"
 ln -s "$artefacts/VST3/KestruneRoom.vst3" "$HOME/.vst3/"
 cp "$here/kestrune-test-click.lua" "$XDG_CONFIG_HOME/ardour7/scripts/"
 cp "$here/kestrune-test-capture.lua" "$XDG_CONFIG_HOME/ardour7/scripts/"
+cp "$here/kestrune-test-pulses.lua" "$XDG_CONFIG_HOME/ardour7/scripts/"
 # Ardour lists its dummy backend only when told to.
 cat > "$XDG_CONFIG_HOME/ardour7/config" <<'XML'
 <?xml version="1.0" encoding="UTF-8"?>
@@ -59,6 +60,7 @@ run() { # format stage session
 for format in LV2 VST3; do
     run $format create $format
     run $format reopen $format
+    run $format steps $format
 done
 run LV2 state-only LV2-state-only
 run LV2 state-only-resaved LV2-state-only

@@ -65,9 +65,13 @@ LV2_URID OwnUridMap::map(LV2_URID_Map_Handle handle, const char* uri)
 
 void supplyFeatures(const LV2_Feature* const* hostFeatures, HostFeatures& features)
 {
+    // A map without its function is none. Then what the host gives in its own URIDs (its options, its
+    // unmap) means nothing here.
     const auto* hostMap = findFeature(hostFeatures, LV2_URID__map);
-    if (hostMap != nullptr && hostMap->data != nullptr)
-        features.map = static_cast<const LV2_URID_Map*>(hostMap->data);
+    const auto* givenMap = hostMap != nullptr ? static_cast<const LV2_URID_Map*>(hostMap->data) : nullptr;
+    const bool hostUrids = givenMap != nullptr && givenMap->map != nullptr;
+    if (hostUrids)
+        features.map = givenMap;
     else
     {
         features.ownMap = std::make_unique<OwnUridMap>();
@@ -80,7 +84,7 @@ void supplyFeatures(const LV2_Feature* const* hostFeatures, HostFeatures& featur
     // The host's options pass on; its block length only as a bound the layer can hold.
     int64_t limit = 0;
     if (const auto* hostOptions = findFeature(hostFeatures, LV2_OPTIONS__options);
-        hostOptions != nullptr && hostOptions->data != nullptr)
+        hostUrids && hostOptions != nullptr && hostOptions->data != nullptr)
         for (auto* option = static_cast<const LV2_Options_Option*>(hostOptions->data); option->key != 0; ++option)
         {
             if (option->key == maxBlockLength)
@@ -101,7 +105,8 @@ void supplyFeatures(const LV2_Feature* const* hostFeatures, HostFeatures& featur
     {
         const char* uri = (*f)->URI != nullptr ? (*f)->URI : "";
         if (std::strcmp(uri, LV2_URID__map) != 0 && std::strcmp(uri, LV2_OPTIONS__options) != 0 &&
-            std::strcmp(uri, LV2_BUF_SIZE__boundedBlockLength) != 0)
+            std::strcmp(uri, LV2_BUF_SIZE__boundedBlockLength) != 0 &&
+            (hostUrids || std::strcmp(uri, LV2_URID__unmap) != 0))
             features.forJuce.push_back(*f);
     }
     for (const auto* ours : {&features.mapFeature, &features.optionsFeature, &features.boundedFeature})

@@ -64,8 +64,9 @@ using SavedState = std::map<std::string, std::string>;
 
 enum class Features
 {
-    all,  // URIDs, the block-length options and every port, as Ardour and jalv host it
-    none, // no features and no atom ports, as lv2apply hosts it
+    all,       // URIDs, the block-length options and every port, as Ardour and jalv host it
+    none,      // no features and no atom ports, as lv2apply hosts it
+    brokenMap, // all, but the URID map without its function
 };
 
 // Just enough of a host for the plug-in: URIDs, the block-length options, every port, state.
@@ -90,9 +91,12 @@ class BareHost
                    {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr}};
         const LV2_Feature optionsFeature{LV2_OPTIONS__options, options.data()};
         const LV2_Feature boundedFeature{LV2_BUF_SIZE__boundedBlockLength, nullptr};
-        const LV2_Feature* features[] = {&mapFeature, &optionsFeature, &boundedFeature, nullptr};
+        const LV2_URID_Map brokenMap{this, nullptr};
+        const LV2_Feature brokenMapFeature{LV2_URID__map, const_cast<LV2_URID_Map*>(&brokenMap)};
+        const LV2_Feature* features[] = {given == Features::brokenMap ? &brokenMapFeature : &mapFeature,
+                                         &optionsFeature, &boundedFeature, nullptr};
         handle = descriptor->instantiate(descriptor, kRate, (bundle + "/").c_str(),
-                                         given == Features::all ? features : nullptr);
+                                         given == Features::none ? nullptr : features);
         if (handle == nullptr)
             return;
 
@@ -107,7 +111,7 @@ class BareHost
         float* audio[] = {in[0].data(), in[1].data(), out[0].data(), out[1].data()};
         for (uint32_t p = 0; p < 4; ++p)
             descriptor->connect_port(handle, p, audio[p]);
-        const bool atoms = given == Features::all;
+        const bool atoms = given != Features::none;
         descriptor->connect_port(handle, port::kEventsIn, atoms ? &events : nullptr);
         descriptor->connect_port(handle, port::kEventsOut, atoms ? notifications.data() : nullptr);
         descriptor->connect_port(handle, port::kLatency, &latencyValue);
@@ -491,8 +495,9 @@ TEST_F(LV2Test, TheModePortMovesInSteps)
 }
 
 // Command-line hosts (lv2apply) give no features, connect no atom ports and run a sample at a time; a
-// host may also run longer blocks than it said it would. It sounds as the processor in-process does,
-// and run() allocates nothing (JUCE's wrapper would, for a block longer than it was prepared for).
+// host may also run longer blocks than it said it would, or give a URID map without its function. It
+// sounds as the processor in-process does, and run() allocates nothing (JUCE's wrapper would, for a
+// block longer than it was prepared for).
 TEST_F(LV2Test, AHostWithoutFeaturesOrBoundsHearsTheProcessorAndRunAllocatesNothing)
 {
     constexpr int kShort = 1, kLong = 3 * 8192 + 17;
@@ -503,8 +508,8 @@ TEST_F(LV2Test, AHostWithoutFeaturesOrBoundsHearsTheProcessorAndRunAllocatesNoth
     applySettings(*reference);
     const auto expected = render(*reference, input, kBlock);
 
-    BareHost withoutFeatures(Features::none), boundTo64(Features::all, 64);
-    for (auto* host : {&withoutFeatures, &boundTo64})
+    BareHost withoutFeatures(Features::none), boundTo64(Features::all, 64), withBrokenMap(Features::brokenMap);
+    for (auto* host : {&withoutFeatures, &boundTo64, &withBrokenMap})
     {
         ASSERT_TRUE(host->ready()) << dlerror();
         for (auto [k, value] : kSettings)

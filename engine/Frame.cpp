@@ -617,7 +617,7 @@ KESTRUNE_DISPATCH void ReverbEngine::runFrame(const FrameConfig& config)
     float u[2], v[2];
     for (int e = 0; e < 2; ++e)
     {
-        const float t = earlyModulators[e].advance(Modulator::Draw::Generator, Modulator::Shape::Folded);
+        const float t = earlyModulators[e].advance(Modulator::Shape::Folded);
         u[e] = (t + 1.0f) * De;
         v[e] = (1.0f - t) * De;
     }

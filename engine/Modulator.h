@@ -1,21 +1,18 @@
 #pragma once
 
+#include "RandSequence.h"
+
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
-#include <ctime>
 
 namespace kestrune
 {
 
-// Slow triangle stepped once per block whose direction is reversed at random moments.
+// Slow triangle stepped once per block whose direction is reversed at random moments. A draw takes
+// either the next number of the engine's rand() sequence (about one reversal in two draws, different
+// every run) or the next of the modulator's own generator (about one in four, the same every run).
 struct Modulator
 {
-    enum class Draw
-    {
-        Rand,     // the process-wide rand(): about one reversal in two draws
-        Generator // the modulator's own sequence: about one in four, the same every run
-    };
     enum class Shape
     {
         Bouncing, // output = phase, turning at +-1
@@ -27,14 +24,7 @@ struct Modulator
     float step = 0.001f;
     int32_t period = 20869;    // blocks between draws
     int32_t countdown = 20869; // the first draw comes only after this many steps
-    uint32_t generator = 0;
-
-    Modulator()
-    {
-        std::srand(static_cast<unsigned>(std::time(nullptr)));
-        generator = 1235u;
-        advanceGenerator();
-    }
+    uint32_t generator = 1235u * 214013u + 2531011u; // seeded with 1235 and advanced once
 
     void setRate(float rate, float blockRate)
     {
@@ -47,12 +37,23 @@ struct Modulator
         period = static_cast<int32_t>(std::floor(blockRate / drawRate));
     }
 
-    // One block step; returns the output of the given shape.
-    float advance(Draw draw, Shape shape)
+    // One block step drawing from the modulator's own generator; returns the output of the shape.
+    float advance(Shape shape) { return advanceDrawingFrom(nullptr, shape); }
+    // One block step drawing from the engine's rand() sequence.
+    float advance(Shape shape, RandSequence& sequence) { return advanceDrawingFrom(&sequence, shape); }
+
+    float output(Shape shape) const { return shape == Shape::Bouncing ? phase : std::fabs(phase - 2.0f) - 1.0f; }
+
+private:
+    float advanceDrawingFrom(RandSequence* sequence, Shape shape)
     {
         if (countdown < 1)
         {
-            if (drawSaysReverse(draw))
+            // 4.656613e-10 is 2^-31: a rand() draw reverses about one time in two, a generator draw
+            // (taken as signed) about one in four.
+            const float r = sequence != nullptr ? static_cast<float>(sequence->next())
+                                                : static_cast<float>(static_cast<int32_t>(advanceGenerator()));
+            if (r * 4.656613e-10f - 0.5f > 0.0f)
                 step = -step;
             countdown = period;
         }
@@ -75,18 +76,7 @@ struct Modulator
         return output(shape);
     }
 
-    float output(Shape shape) const { return shape == Shape::Bouncing ? phase : std::fabs(phase - 2.0f) - 1.0f; }
-
-private:
-    void advanceGenerator() { generator = generator * 214013u + 2531011u; }
-
-    bool drawSaysReverse(Draw draw)
-    {
-        if (draw == Draw::Rand)
-            return static_cast<float>(std::rand()) * 4.656613e-10f - 0.5f > 0.0f;
-        advanceGenerator();
-        return static_cast<float>(static_cast<int32_t>(generator)) * 4.656613e-10f - 0.5f > 0.0f;
-    }
+    uint32_t advanceGenerator() { return generator = generator * 214013u + 2531011u; }
 };
 
 } // namespace kestrune

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
 
 #if defined(__SSE__) || defined(_M_X64)
 #include <xmmintrin.h>
@@ -66,6 +67,7 @@ int64_t ReverbEngine::ringRequest(int line, float hostRate, bool halfRate)
 
 ReverbEngine::ReverbEngine()
 {
+    randSequence.reseed(static_cast<uint32_t>(std::time(nullptr)));
     hostRate = 48000.0f;
     internalRate = 48000.0f;
     for (int i = 0; i < kLineCount; ++i)

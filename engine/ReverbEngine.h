@@ -202,6 +202,9 @@ public:
     ShelfFilter highCutShelf[2];
     FirstOrderSection toneIn[2], toneOut[2];
     Modulator lateModulators[32], earlyModulators[2];
+    // The full-rate modes' late modulators draw from it; seeded from the time at construction, as
+    // srand(time(NULL)) would seed rand(), so their direction changes differ from run to run.
+    RandSequence randSequence;
     Rotator rotators[50]; // 0-7 early cross, 16-31 late cross, 32-39 diffusion, 40-49 fixed 45 degrees
     HalfbandFilter decimators[4], interpolators[4];
     DenormalOffset denormal[2];

@@ -99,7 +99,7 @@ KESTRUNE_DISPATCH void ReverbEngine::lateNetworkBrightRoom()
     float offsets[kSections * kLoops];
     for (int q = 0; q < kSections * kLoops; ++q)
         offsets[q] =
-            lateModulators[q].advance(Modulator::Draw::Rand, Modulator::Shape::Bouncing) * lateModDepth;
+            lateModulators[q].advance(Modulator::Shape::Bouncing, randSequence) * lateModDepth;
 
     float* const sources[4] = {branchB[0], branchB[1], branchA[0], branchA[1]};
     for (int i = 0; i < kLoops; ++i)

@@ -51,7 +51,7 @@ KESTRUNE_DISPATCH void ReverbEngine::lateNetworkDarkChamber()
     // swings each pair by up to 128 internal samples.
     float offsets[8];
     for (int j = 0; j < 8; ++j)
-        offsets[j] = 2.0f * lateModulators[j].advance(Modulator::Draw::Generator, Modulator::Shape::Folded) *
+        offsets[j] = 2.0f * lateModulators[j].advance(Modulator::Shape::Folded) *
                      lateModDepth;
     chamber::lateNetwork(*this, offsets);
 }

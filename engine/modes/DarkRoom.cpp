@@ -57,7 +57,7 @@ KESTRUNE_DISPATCH void ReverbEngine::lateNetworkDarkRoom()
     float delays[kLoops];
     for (int i = 0; i < kLoops; ++i)
     {
-        const float t = lateModulators[3 * i].advance(Modulator::Draw::Generator, Modulator::Shape::Folded);
+        const float t = lateModulators[3 * i].advance(Modulator::Shape::Folded);
         delays[i] = lateLengths[i] + 2.0f * (t + 1.0f) * lateModDepth;
     }
     segmentloops::runLoops(*this, kLoops, kConstant618, delays);

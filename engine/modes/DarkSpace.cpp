@@ -64,7 +64,7 @@ KESTRUNE_DISPATCH void ReverbEngine::lateNetworkDarkSpace()
 {
     float offsets[8];
     for (int k = 0; k < 8; ++k)
-        offsets[k] = 2.0f * lateModulators[k].advance(Modulator::Draw::Generator, Modulator::Shape::Folded) *
+        offsets[k] = 2.0f * lateModulators[k].advance(Modulator::Shape::Folded) *
                      lateModDepth;
 
     // Every write comes before every read, so the reads need only a delay of 0 or more. Every line's

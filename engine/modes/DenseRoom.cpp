@@ -66,7 +66,7 @@ KESTRUNE_DISPATCH void ReverbEngine::lateNetworkDenseRoom()
     float offsets[8];
     for (int q = 0; q < 8; ++q)
         offsets[q] =
-            2.0f * lateModulators[q].advance(Modulator::Draw::Generator, Modulator::Shape::Folded) * lateModDepth;
+            2.0f * lateModulators[q].advance(Modulator::Shape::Folded) * lateModDepth;
 
     auto* x = lineBuffer;
     // Every line's buffer is read back below, so the input sum goes straight into the ring.

@@ -111,7 +111,7 @@ KESTRUNE_DISPATCH void ReverbEngine::lateNetworkLV426()
     // Upward-only triangles, 0 .. depth: a section never gets shorter than its length.
     float offsets[kSectionLengths];
     for (int k = 0; k < kSectionLengths; ++k)
-        offsets[k] = (lateModulators[k].advance(Modulator::Draw::Generator, Modulator::Shape::Folded) + 1.0f) *
+        offsets[k] = (lateModulators[k].advance(Modulator::Shape::Folded) + 1.0f) *
                      0.5f * lateModDepth;
 
     auto* x = lineBuffer;

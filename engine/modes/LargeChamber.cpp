@@ -49,7 +49,7 @@ KESTRUNE_DISPATCH void ReverbEngine::lateNetworkLargeChamber()
     float offsets[8];
     for (int j = 0; j < 8; ++j)
         offsets[j] =
-            lateModulators[j].advance(Modulator::Draw::Rand, Modulator::Shape::Bouncing) * lateModDepth;
+            lateModulators[j].advance(Modulator::Shape::Bouncing, randSequence) * lateModDepth;
     chamber::lateNetwork(*this, offsets);
 }
 

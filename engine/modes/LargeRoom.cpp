@@ -105,7 +105,7 @@ KESTRUNE_DISPATCH void ReverbEngine::lateNetworkLargeRoom()
 
     float m[8];
     for (int q = 0; q < 8; ++q)
-        m[q] = lateModulators[q].advance(Modulator::Draw::Rand, Modulator::Shape::Bouncing) * lateModDepth;
+        m[q] = lateModulators[q].advance(Modulator::Shape::Bouncing, randSequence) * lateModDepth;
 
     // Every line's buffer is read back below, so the input sum goes straight into the ring.
     float* const sources[4] = {branchB[0], branchB[1], branchA[0], branchA[1]};

@@ -104,7 +104,7 @@ KESTRUNE_DISPATCH void ReverbEngine::lateNetworkMediumRoom()
     float offsets[kLines];
     for (int i = 0; i < kLines; ++i)
         offsets[i] =
-            lateModulators[i].advance(Modulator::Draw::Rand, Modulator::Shape::Bouncing) * lateModDepth;
+            lateModulators[i].advance(Modulator::Shape::Bouncing, randSequence) * lateModDepth;
 
     float* const sources[4] = {branchB[0], branchB[1], branchA[0], branchA[1]};
     for (int i = 0; i < kLines; ++i)

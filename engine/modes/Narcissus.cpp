@@ -69,7 +69,7 @@ KESTRUNE_DISPATCH void ReverbEngine::lateNetworkNarcissus()
     float delays[kLoops];
     for (int i = 0; i < kLoops; ++i)
     {
-        const float t = lateModulators[3 * i].advance(Modulator::Draw::Generator, Modulator::Shape::Folded);
+        const float t = lateModulators[3 * i].advance(Modulator::Shape::Folded);
         delays[i] = lateLengths[i] + 2.0f * t * lateModDepth;
     }
     segmentloops::runLoops(*this, kLoops, kConstant7071, delays);

@@ -83,7 +83,7 @@ KESTRUNE_DISPATCH void ReverbEngine::lateNetworkSulaco()
     float offsets[kSulacoLines] = {};
     for (int p = 1; p < 8; ++p)
     {
-        const float t = lateModulators[4 * p].advance(Modulator::Draw::Generator, Modulator::Shape::Folded);
+        const float t = lateModulators[4 * p].advance(Modulator::Shape::Folded);
         offsets[2 * p] = (1.0f + t) * lateModDepth;
         offsets[2 * p + 1] = (1.0f - t) * lateModDepth;
     }

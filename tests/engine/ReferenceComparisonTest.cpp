@@ -222,3 +222,35 @@ INSTANTIATE_TEST_SUITE_P(ModesAndRates, LongestReadsAgainstReference,
                          ::testing::Combine(::testing::Range(0, kNumModes),
                                             ::testing::Values(22050, 32000, 48000, 96000)),
                          caseName);
+
+// The full-rate modes' late modulators reverse at draws from the engine's rand() sequence. With both
+// sides seeded alike and the first draws brought forward (they would come after 20869 blocks), the
+// direction changes land on the same blocks; another seed moves them.
+using RandDrawsAgainstReference = ::testing::TestWithParam<int>;
+
+TEST_P(RandDrawsAgainstReference, EqualToTheBitWithTheSameSeed)
+{
+    const int mode = GetParam();
+    auto run = [&](uint32_t seed, Pair& pair)
+    {
+        pair.setDefaults();
+        for (const Setting& s : kModulation)
+            pair.set(s.index, s.value);
+        pair.set(kType, static_cast<float>(mode + 1));
+        pair.setSampleRate(48000);
+        pair.engine->randSequence.reseed(seed);
+        pair.reference->randDraws.seed(seed);
+        for (int i = 0; i < 32; ++i)
+            pair.engine->lateModulators[i].countdown = pair.reference->lateModulators[i].countdown = 1 + i;
+        return pair.render(noise(48000), 512, [](size_t) {});
+    };
+    Pair first, second;
+    const auto [expected, got] = run(1234567u, first);
+    const size_t difference = firstDifference(got, expected);
+    ASSERT_EQ(difference, expected.left.size()) << "first difference at sample " << difference;
+    [[maybe_unused]] const auto [otherSeed, otherReference] = run(7654321u, second);
+    EXPECT_NE(firstDifference(otherSeed, expected), expected.left.size()) << "the draws changed nothing";
+}
+
+INSTANTIATE_TEST_SUITE_P(FullRateModes, RandDrawsAgainstReference, ::testing::Range(0, 4),
+                         [](const ::testing::TestParamInfo<int>& info) { return modeName(info.param); });

@@ -1,9 +1,13 @@
 #include "Modulator.h"
+#include "ReverbEngine.h"
 #include "Rotator.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
 #include <random>
 
 using namespace kestrune;
@@ -75,7 +79,7 @@ TEST(Modulator, BouncesAtOneAndFirstDrawComesAfter20869Steps)
     int turnedAt = -1;
     for (int i = 0; i < 1200; ++i)
     {
-        m.advance(Modulator::Draw::Generator, Modulator::Shape::Bouncing);
+        m.advance(Modulator::Shape::Bouncing);
         peak = std::max(peak, m.phase);
         if (turnedAt < 0 && m.step < 0.0f)
             turnedAt = i + 1;
@@ -88,10 +92,10 @@ TEST(Modulator, BouncesAtOneAndFirstDrawComesAfter20869Steps)
     g.setRandomPeriod(75.0f, 750.0f); // every 10 blocks
     const uint32_t seeded = g.generator;
     for (int i = 0; i < 20869; ++i)
-        g.advance(Modulator::Draw::Generator, Modulator::Shape::Folded);
+        g.advance(Modulator::Shape::Folded);
     EXPECT_EQ(g.generator, seeded);
     EXPECT_EQ(g.countdown, 0);
-    g.advance(Modulator::Draw::Generator, Modulator::Shape::Folded);
+    g.advance(Modulator::Shape::Folded);
     EXPECT_EQ(g.generator, seeded * 214013u + 2531011u);
     EXPECT_EQ(g.countdown, 9);
 }
@@ -106,8 +110,8 @@ TEST(Modulator, GeneratorDrawsRepeatAndReverseAboutOneInFour)
     for (int i = 0; i < 4000; ++i)
     {
         const float before = a.step;
-        EXPECT_EQ(a.advance(Modulator::Draw::Generator, Modulator::Shape::Folded),
-                  b.advance(Modulator::Draw::Generator, Modulator::Shape::Folded));
+        EXPECT_EQ(a.advance(Modulator::Shape::Folded),
+                  b.advance(Modulator::Shape::Folded));
         reversals += (before > 0.0f) != (a.step > 0.0f);
     }
     EXPECT_NEAR(reversals / 4000.0, 0.25, 0.04);
@@ -118,7 +122,7 @@ TEST(Modulator, FoldedOutputIsATriangleAndWrapsAtFour)
     Modulator m;
     for (int i = 0; i < 5000; ++i)
     {
-        const float out = m.advance(Modulator::Draw::Generator, Modulator::Shape::Folded);
+        const float out = m.advance(Modulator::Shape::Folded);
         ASSERT_GE(out, -1.0f);
         ASSERT_LE(out, 1.0f);
         ASSERT_GT(m.phase, 0.0f);
@@ -128,6 +132,68 @@ TEST(Modulator, FoldedOutputIsATriangleAndWrapsAtFour)
     Modulator edge;
     edge.phase = 3.5f;
     edge.step = 0.5f;
-    EXPECT_EQ(edge.advance(Modulator::Draw::Generator, Modulator::Shape::Folded), 1.0f);
+    EXPECT_EQ(edge.advance(Modulator::Shape::Folded), 1.0f);
     EXPECT_EQ(edge.phase, 4.0f);
+}
+
+// The engine's sequence stands in for the C library's rand(): after the same seed it gives the same
+// numbers as rand() after srand(), across the whole range of seeds (srand takes them as signed).
+TEST(RandSequence, GivesWhatRandGivesAfterSrand)
+{
+#if defined(__GLIBC__)
+    for (uint32_t seed : {0u, 1u, 2u, 12345u, 1700000000u, 0x7FFFFFFEu, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu})
+    {
+        RandSequence sequence(seed);
+        std::srand(seed);
+        for (int i = 0; i < 2000; ++i)
+            ASSERT_EQ(sequence.next(), std::rand()) << "seed " << seed << ", draw " << i;
+    }
+    RandSequence reseeded(5u);
+    reseeded.next();
+    reseeded.reseed(1u);
+    EXPECT_EQ(reseeded.next(), 1804289383); // rand()'s first number after srand(1)
+#else
+    GTEST_SKIP() << "rand() is glibc's only on glibc";
+#endif
+}
+
+TEST(Modulator, RandDrawsTakeTheSequenceAndReverseAboutOneInTwo)
+{
+    RandSequence sequence(99u), copy(99u);
+    Modulator m;
+    m.countdown = 0;
+    m.period = 1;
+    const uint32_t ownGenerator = m.generator;
+    int reversals = 0;
+    for (int i = 0; i < 4000; ++i)
+    {
+        const float before = m.step;
+        m.advance(Modulator::Shape::Bouncing, sequence);
+        const bool reverse = static_cast<float>(copy.next()) * 4.656613e-10f - 0.5f > 0.0f;
+        const bool turned = m.phase >= 1.0f || m.phase <= -1.0f;
+        if (!turned)
+        {
+            ASSERT_EQ((before > 0.0f) != (m.step > 0.0f), reverse) << i;
+        }
+        reversals += (before > 0.0f) != (m.step > 0.0f);
+    }
+    EXPECT_NEAR(reversals / 4000.0, 0.5, 0.04);
+    EXPECT_EQ(m.generator, ownGenerator);
+}
+
+// Every engine seeds its sequence from the time it is built, as each construction once re-seeded rand().
+TEST(RandSequence, EachEngineSeedsItsOwnFromTheClock)
+{
+    const auto before = static_cast<uint32_t>(std::time(nullptr));
+    const auto engine = std::make_unique<ReverbEngine>();
+    const auto after = static_cast<uint32_t>(std::time(nullptr));
+    const int32_t first = engine->randSequence.next();
+    EXPECT_TRUE(first == RandSequence(before).next() || first == RandSequence(after).next());
+
+    // Another engine's draws leave this one's sequence where it was.
+    const auto other = std::make_unique<ReverbEngine>();
+    RandSequence expected = engine->randSequence;
+    for (int i = 0; i < 100; ++i)
+        other->randSequence.next();
+    EXPECT_EQ(engine->randSequence.next(), expected.next());
 }

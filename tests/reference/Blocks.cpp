@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <ctime>
 
 namespace kestrune::reference
 {
@@ -174,9 +172,38 @@ void Rotator::rotate(float* a, float* b, int n) const
     }
 }
 
+LibcRand::LibcRand(unsigned s)
+{
+    seed(s);
+}
+
+void LibcRand::seed(unsigned s)
+{
+    const std::int64_t m = 2147483647;
+    std::int64_t x = static_cast<std::int32_t>(s == 0 ? 1u : s);
+    r[0] = static_cast<std::uint32_t>(x);
+    for (int k = 1; k < 31; ++k)
+    {
+        x = ((16807 * x) % m + m) % m;
+        r[k] = static_cast<std::uint32_t>(x);
+    }
+    for (int k = 31; k < 34; ++k)
+        r[k] = r[k - 31];
+    i = 34;
+    for (int k = 0; k < 310; ++k)
+        next();
+}
+
+int LibcRand::next()
+{
+    const std::uint32_t v = r[(i - 31) % 34] + r[(i - 3) % 34];
+    r[i % 34] = v;
+    ++i;
+    return static_cast<int>(v >> 1);
+}
+
 Modulator::Modulator()
 {
-    std::srand(static_cast<unsigned>(std::time(nullptr)));
     advanceGenerator();
 }
 
@@ -193,13 +220,13 @@ void Modulator::setRandomPeriod(float drawRate, float blockRate)
     period = std::isfinite(blocks) && std::fabs(blocks) < 2.0e9f ? static_cast<std::int32_t>(blocks) : 0;
 }
 
-void Modulator::advance(Draw draw, Form form)
+void Modulator::advance(Draw draw, Form form, LibcRand* rand)
 {
     if (countdown < 1)
     {
         float r;
         if (draw == Draw::Rand)
-            r = static_cast<float>(std::rand());
+            r = static_cast<float>(rand->next());
         else
         {
             advanceGenerator();

@@ -113,6 +113,20 @@ struct Rotator
     void rotate(float* a, float* b, int n) const;
 };
 
+// rand() of glibc after srand(seed), held by the engine instead of the process. With r[0] = seed (1 for 0)
+// taken as a signed 32-bit number: r[i] = 16807 r[i-1] mod (2^31 - 1) for 0 < i < 31, r[i] = r[i-31] for
+// 31 <= i < 34, then r[i] = r[i-31] + r[i-3] mod 2^32; the k-th rand() is r[344 + k] >> 1.
+struct LibcRand
+{
+    explicit LibcRand(unsigned seed = 1);
+    void seed(unsigned seed);
+    int next();
+
+  private:
+    std::array<std::uint32_t, 34> r{}; // r[i] at i mod 34
+    std::uint64_t i = 0;               // the index of the next r
+};
+
 // Slow triangle with random direction changes, stepped once per block.
 struct Modulator
 {
@@ -134,11 +148,12 @@ struct Modulator
     std::int32_t countdown = 20869;
     std::uint32_t generator = 1235u;
 
-    Modulator(); // re-seeds rand() from the clock, as every construction in the product does
+    Modulator();
 
     void setRate(float rate, float blockRate);
     void setRandomPeriod(float drawRate, float blockRate);
-    void advance(Draw draw, Form form);
+    // A Rand draw takes the next number of rand, which the engine owns.
+    void advance(Draw draw, Form form, LibcRand* rand = nullptr);
     // Output of the folded form, -1..1; the bouncing form's output is the phase itself.
     float folded() const;
 

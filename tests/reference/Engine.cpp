@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <xmmintrin.h>
@@ -88,7 +89,7 @@ float Engine::defaultNormalised(int k)
     return (r.defaultValue - r.minimum) / (r.maximum - r.minimum);
 }
 
-Engine::Engine() : lines(84)
+Engine::Engine() : lines(84), randDraws(static_cast<unsigned>(std::time(nullptr)))
 {
     hostRate = 48000.0f;
     internalRate = 48000.0f;

@@ -140,6 +140,7 @@ class Engine
     std::array<FirstOrderSection, 2> toneIn{}, toneOut{};
     std::array<Modulator, 32> lateModulators;
     std::array<Modulator, 2> earlyModulators;
+    LibcRand randDraws; // the Rand draws of the late modulators; seeded from the clock at construction
     std::array<Rotator, 50> rotators{};
     std::array<HalfbandFilter, 2> decimators{}, interpolators{};
     std::array<float, 2> denormalOffset{1e-15f, 1e-15f};

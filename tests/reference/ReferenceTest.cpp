@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -318,6 +319,22 @@ TEST(ReferenceBlocks, ModulatorDrawTimingBounceAndFold)
     n.setRate(-1.0f, 750.0f);
     n.setRate(0.5f, 750.0f);
     EXPECT_LT(n.step, 0.0f);
+}
+
+// glibc's rand() after srand(seed), the numbers the reference engine's Rand draws take.
+TEST(ReferenceBlocks, LibcRandIsRandAfterSrand)
+{
+#if defined(__GLIBC__)
+    for (unsigned seed : {0u, 1u, 1700000000u, 0x7FFFFFFFu, 0x80000001u, 0xFFFFFFFFu})
+    {
+        LibcRand r(seed);
+        std::srand(seed);
+        for (int k = 0; k < 1000; ++k)
+            ASSERT_EQ(r.next(), std::rand()) << seed << " " << k;
+    }
+#else
+    GTEST_SKIP() << "not glibc";
+#endif
 }
 
 TEST(ReferenceBlocks, DelayLineSizesAndReads)

@@ -96,7 +96,7 @@ void stepModulators(Engine& e, bool unipolar)
     for (int i = 0; i < loopsOf(e); ++i)
     {
         Modulator& m = e.lateModulators[3 * i];
-        stepModulator(m, true);
+        stepModulator(e, m, true);
         const float t = m.folded();
         e.lateOffset[i] = unipolar ? 2.0f * (t + 1.0f) * e.lateDepth : 2.0f * t * e.lateDepth;
     }

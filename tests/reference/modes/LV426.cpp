@@ -68,7 +68,7 @@ void stepLateModulators(Engine& e)
 {
     for (int i = 0; i < 24; ++i)
     {
-        stepModulator(e.lateModulators[i], true);
+        stepModulator(e, e.lateModulators[i], true);
         e.lateOffset[i] = (e.lateModulators[i].folded() + 1.0f) * 0.5f * e.lateDepth;
     }
 }

@@ -114,12 +114,12 @@ inline void highSplit(Engine& e, int filter, float* x, int n, float ratio)
         x[j] = (x[j] - lo[j]) * ratio + lo[j];
 }
 
-inline void stepModulator(Modulator& m, bool halfRate)
+inline void stepModulator(Engine& e, Modulator& m, bool halfRate)
 {
     if (halfRate)
         m.advance(Modulator::Draw::Generator, Modulator::Form::Folded);
     else
-        m.advance(Modulator::Draw::Rand, Modulator::Form::Bouncing);
+        m.advance(Modulator::Draw::Rand, Modulator::Form::Bouncing, &e.randDraws);
 }
 
 // Ratio of the RT60 gains of a whole loop for two decay times, both exponentials and the quotient in double.

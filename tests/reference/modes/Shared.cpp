@@ -79,7 +79,7 @@ void stepModulatorsInOrder(Engine& e, int count)
     for (int q = 0; q < count; ++q)
     {
         Modulator& m = e.lateModulators[q];
-        stepModulator(m, halfRate);
+        stepModulator(e, m, halfRate);
         e.lateOffset[q] = halfRate ? 2.0f * m.folded() * e.lateDepth : m.phase * e.lateDepth;
     }
 }

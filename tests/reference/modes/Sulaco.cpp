@@ -58,7 +58,7 @@ void stepLateModulators(Engine& e)
     for (int p = 1; p <= 7; ++p)
     {
         Modulator& m = e.lateModulators[4 * p];
-        stepModulator(m, true);
+        stepModulator(e, m, true);
         const float t = m.folded();
         e.lateOffset[2 * p] = (1.0f + t) * e.lateDepth;
         e.lateOffset[2 * p + 1] = (1.0f - t) * e.lateDepth;

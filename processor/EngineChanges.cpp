@@ -78,3 +78,44 @@ void EngineChanges::keepTicketsNear()
         }
     }
 }
+
+bool EngineChanges::tryFold()
+{
+    if (applying.test_and_set(std::memory_order_acquire))
+        return false;
+    take([this](int index, float v) { folded.add(index, v, applied[static_cast<size_t>(kType)]); });
+    applying.clear(std::memory_order_release);
+    return true;
+}
+
+void EngineChanges::Folded::add(int index, float v, float typeBeforeFolding)
+{
+    if (!any)
+    {
+        any = true;
+        lastType = typeBeforeFolding;
+    }
+    if (index == kType)
+    {
+        // Everything so far comes before this switch: the parameters keep their last values, a reset
+        // or an earlier switch is redone by it. The engine switches on a type value that differs from
+        // the one it holds (any of the folded ones in turn), so this one is forced when an earlier
+        // folded one switched.
+        before.putAll(between);
+        before.putAll(after);
+        hasReset = false;
+        switches = switches || v != lastType;
+        lastType = v;
+        type = v;
+        hasSwitch = true;
+    }
+    else if (index == kReset)
+    {
+        // A reset after a reset: the earlier one is redone, and what came between joins the bracket
+        // before them.
+        (hasSwitch ? between : before).putAll(after);
+        hasReset = true;
+    }
+    else if (index >= 0 && index < kParameters)
+        (hasReset ? after : hasSwitch ? between : before).put(index, v);
+}

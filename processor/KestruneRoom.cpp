@@ -38,6 +38,8 @@ KestruneRoom::KestruneRoom(const juce::File& preferencesFolder)
                                .withInput("Input", juce::AudioChannelSet::stereo(), true)
                                .withOutput("Output", juce::AudioChannelSet::stereo(), true))
 {
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        messageThread.store(juce::Thread::getCurrentThreadId(), std::memory_order_relaxed);
     openPreferences(preferencesFolder);
     if (appProperties != nullptr)
     {
@@ -69,7 +71,11 @@ KestruneRoom::~KestruneRoom()
         lastConstructedOnThisThread = nullptr;
 }
 
-void KestruneRoom::timerCallback() { flushPendingChange(); }
+void KestruneRoom::timerCallback()
+{
+    messageThread.store(juce::Thread::getCurrentThreadId(), std::memory_order_relaxed);
+    flushPendingChange();
+}
 
 void KestruneRoom::flushPendingChange()
 {
@@ -141,28 +147,27 @@ void KestruneRoom::reset()
 
 void KestruneRoom::queue(int index, float value)
 {
-    if (changes.push(index, value))
-        return;
-    // Full: no block has taken changes for a long while, so nothing waits for this lock.
-    const juce::ScopedLock lock(getCallbackLock());
-    do
-        applyChangesNow();
-    while (!changes.push(index, value));
-    applyChangesNow();
+    // Full: no block has taken changes for a while. They are folded (no engine work, no lock) until
+    // there is room; while another thread is taking them out there soon is.
+    while (!changes.push(index, value))
+        if (!changes.tryFold())
+            std::this_thread::yield();
 }
 
 void KestruneRoom::applyChange(int index, float value)
 {
     if (index == EngineChanges::kReset)
         engine.reset();
+    else if (index == EngineChanges::kSwitch && engine.getParameterNormalised(kestrune::kType) == value)
+        engine.applyParameter(kestrune::kType); // folded switches came back to this value: switch again
     else
-        engine.setParameterNormalised(index, value);
+        engine.setParameterNormalised(index == EngineChanges::kSwitch ? kestrune::kType : index, value);
 }
 
 void KestruneRoom::applyChangesOnAudioThread()
 {
-    // The wrappers hold the callback lock around the block, so the only other thread that can be
-    // applying is one that took the lock before it: the block then starts with what it has left.
+    // Another thread holds the queue only to fold it (for microseconds) or, while no block can run, to
+    // apply it: the block then starts with what it has and takes the changes with the next one.
     changes.tryApply([this](int index, float value) { applyChange(index, value); });
 }
 
@@ -235,7 +240,8 @@ void KestruneRoom::setParameter(int index, float newValue)
         return;
     // Shown at once, applied before the next block: a change never lands mid-block.
     queue(index, newValue);
-    if (juce::MessageManager::existsAndIsCurrentThread())
+    // Asking JUCE whether this is the message thread takes a lock that every instance shares.
+    if (juce::Thread::getCurrentThreadId() == messageThread.load(std::memory_order_relaxed))
         sendChangeMessage();
     else
         changePending.store(true);

@@ -179,20 +179,23 @@ private:
 
     // Parameter changes and resets reach the engine through this queue, on the audio thread before the
     // next block, so that the audio thread never waits for a thread that is switching modes. Without
-    // blocks they wait there; when it fills up, the thread that found it full applies them (under the
-    // callback lock).
+    // blocks they wait there; when it fills up, the thread that found it full folds them (see
+    // EngineChanges::tryFold): only the audio thread, or a thread while no block can run (construction,
+    // prepareToPlay), ever changes the engine.
     EngineChanges changes;
     void queue(int index, float value);
-    // Applies the queued changes; the audio thread's version never waits (a thread that holds the
-    // callback lock applies them instead), the other takes the callback lock.
+    // Applies the queued changes; the audio thread's version never waits, the other (for construction
+    // and prepareToPlay, when no block runs) takes the callback lock.
     void applyChangesOnAudioThread();
     void applyChangesNow();
     void applyChange(int index, float value);
 
     // Changes made off the message thread (host automation, often on the audio thread) only raise this
     // flag: posting a change message there would lock and allocate inside the message queue. The timer
-    // passes it on from the message thread.
+    // passes it on from the message thread, whose id it keeps here (unknown until then when the
+    // processor was built elsewhere).
     std::atomic<bool> changePending{false};
+    std::atomic<juce::Thread::ThreadID> messageThread{nullptr};
     void timerCallback() override;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(KestruneRoom)

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -347,6 +348,12 @@ TEST(Processor, ChangesNeverWaitForTheCallbackLock)
         {"state restore", [&] { p->setStateInformation(state.getData(), (int)state.getSize()); }},
         {"preset load", [&] { p->setStateFromText(preset); }},
         {"reset", [&] { p->reset(); }},
+        {"a run of changes that fills the hand-over",
+         [&]
+         {
+             for (int i = 0; i < 3000; ++i)
+                 p->setParameter(kestrune::kPredelay, (float)(i % 7) / 70.0f);
+         }},
     };
     for (const auto& c : cases)
     {
@@ -455,6 +462,90 @@ TEST(Processor, ChangesReachTheEngineInTheirOrderBeforeTheNextBlock)
 
     for (int c = 0; c < 2; ++c)
         EXPECT_EQ(got[(size_t)c], expected[(size_t)c]) << "channel " << c;
+}
+
+// Runs of changes longer than the hand-over holds, without a block between: the run that filled it
+// is folded while it waits, and must still sound as applying each change at once does. Each run ends
+// its first 1024 changes (the folded ones) on a tail thick with mode switches, resets and crossover
+// moves (which snap at a reset or switch and glide otherwise), some of them switching back to the mode
+// the run started in; what follows leaves those alone.
+TEST(Processor, FloodsOfChangesSoundAsApplyingEachAtOnce)
+{
+    TestProcessor p;
+    prepare(*p, kRate, kBlock);
+    kestrune::ReverbEngine reference;
+    reference.setSampleRate(kRate);
+    for (int k = 0; k < kNumParameters; ++k)
+        reference.setParameterNormalised(k, reference.getDefaultNormalised(k));
+    reference.reset();
+
+    std::minstd_rand random(17);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    std::uniform_int_distribution<int> parameter(0, kNumParameters - 2), mode(0, 11), percent(0, 99);
+    const Channels input = [&]
+    {
+        Channels x(2, std::vector<float>((size_t)kRate / 10));
+        for (auto& channel : x)
+            for (float& v : channel)
+                v = unit(random) - 0.5f;
+        return x;
+    }();
+    int queued = 0;
+    auto change = [&](int k, float v)
+    {
+        ++queued;
+        if (k == EngineChanges::kReset)
+        {
+            p->reset();
+            reference.reset();
+            return;
+        }
+        if (k == kestrune::kDecay || k == kestrune::kPredelay)
+            v *= 0.05f;
+        if (p->getParameter(k) == v)
+            --queued; // the same value again queues nothing
+        p->setParameter(k, v);
+        reference.setParameterNormalised(k, v);
+    };
+    for (int run = 0; run < 12; ++run)
+    {
+        SCOPED_TRACE(testing::Message() << "run " << run);
+        const float startType = p->getParameter(kestrune::kType);
+        queued = 0;
+        for (int i = 0; queued < (int)EngineChanges::kCapacity; ++i)
+        {
+            const bool tail = queued >= (int)EngineChanges::kCapacity - 24;
+            const int roll = percent(random);
+            if (roll < (tail ? 20 : 3))
+                change(EngineChanges::kReset, 0.0f);
+            else if (roll < (tail ? 40 : 6))
+                change(kestrune::kType, (float)(mode(random) + 1) / 12.0f);
+            else if (roll < (tail ? 70 : 10))
+                change(roll % 2 ? kestrune::kRTXover : kestrune::kRTHighXover, unit(random));
+            else
+                change(parameter(random), unit(random));
+            if (tail && run % 3 == 0 && i % 4 == 0 && queued < (int)EngineChanges::kCapacity)
+                change(kestrune::kType, startType); // out and back: it must still switch
+        }
+        // The next change finds the hand-over full.
+        for (int i = 0; i < 40; ++i)
+        {
+            const int k = parameter(random);
+            if (k != kestrune::kRTXover && k != kestrune::kRTHighXover)
+                change(k, unit(random));
+        }
+        const auto got = render(*p, input, kBlock);
+        Channels expected(2, std::vector<float>(input[0].size()));
+        for (size_t start = 0; start < input[0].size(); start += kBlock)
+        {
+            const int n = (int)std::min<size_t>(kBlock, input[0].size() - start);
+            const float* in[2] = {input[0].data() + start, input[1].data() + start};
+            float* out[2] = {expected[0].data() + start, expected[1].data() + start};
+            reference.process(in, out, n, 2);
+        }
+        for (int c = 0; c < 2; ++c)
+            ASSERT_EQ(got[(size_t)c], expected[(size_t)c]) << "channel " << c;
+    }
 }
 
 JUCE_END_IGNORE_WARNINGS_GCC_LIKE

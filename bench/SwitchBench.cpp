@@ -130,6 +130,49 @@ void switchCost(benchmark::State& state)
     state.counters["with_first_block_64"] = (median(withFirst) - median(plain)) / budget;
 }
 
+// A switch into each mode (range(0)) at 192 kHz with cold caches, from two other modes in turn, at
+// either of two type values that select the mode. "setup_64": the switch alone;
+// "with_block_64": the switch and the block after it, which must stay under a quarter; "block_64": a
+// block with cold caches and no switch (medians, as shares of a 64-sample block's 333 us).
+void coldSwitch(benchmark::State& state)
+{
+    constexpr int kRate = 192000;
+    const int mode = static_cast<int>(state.range(0));
+    Bench bench(kRate);
+    std::vector<double> setups, withBlock, plain;
+    int round = 0;
+    auto timed = [](auto&& f)
+    {
+        const auto start = Clock::now();
+        f();
+        return seconds(Clock::now() - start);
+    };
+    for (auto _ : state)
+    {
+        const int from = round % 2 == 0 ? (mode + 6) % kNumModes : (mode + 1) % kNumModes;
+        bench.engine->setParameterNormalised(kType, static_cast<float>(from + 1) / 12.0f);
+        for (int b = 0; b < 16; ++b)
+            bench.block();
+        evictCaches();
+        const float to = (static_cast<float>(mode) + (round % 4 < 2 ? 1.0f : 1.5f)) / 12.0f;
+        const double setup = timed([&] { bench.engine->setParameterNormalised(kType, to); });
+        const double first = timed([&] { bench.block(); });
+        for (int b = 0; b < 16; ++b)
+            bench.block();
+        evictCaches();
+        plain.push_back(timed([&] { bench.block(); }));
+        setups.push_back(setup);
+        withBlock.push_back(setup + first);
+        state.SetIterationTime(setup + first);
+        ++round;
+    }
+    const double budget = static_cast<double>(kBlock) / kRate;
+    state.counters["setup_64"] = median(setups) / budget;
+    state.counters["with_block_64"] = median(withBlock) / budget;
+    state.counters["block_64"] = median(plain) / budget;
+    state.SetLabel(kModeNames[static_cast<size_t>(mode)]);
+}
+
 // The blocks of the half second after a switch, against the same half second with no switch: the
 // ratio is what the switch adds to those blocks.
 void afterSwitch(benchmark::State& state)
@@ -169,4 +212,5 @@ BENCHMARK(switchCost)
     ->ArgsProduct({{44100, 48000, 96000, 192000}, {0, 1}})
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
+BENCHMARK(coldSwitch)->DenseRange(0, kNumModes - 1)->Iterations(80)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(afterSwitch)->Arg(48000)->Arg(192000)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -90,12 +90,9 @@ void ReverbEngine::runSetUp(const ModeSetUp& setUp)
     toneCutoff = setUp.toneCutoff;
     designToneSections();
 
-    const ModeRoutines& mode = routines();
-    (this->*mode.setLateSize)(lateSize);
-    (this->*mode.setEarlySize)();
-    (this->*mode.updateDecayMid)();
-    (this->*mode.updateDecayBass)();
-    (this->*mode.updateDecayHigh)();
+    // Every mode's setLateSize ends with its three decay updates and its early size: running those
+    // again here would only compute the same values a second time.
+    (this->*routines().setLateSize)(lateSize);
 
     for (int k : {kRTXover, kRTHighXover, kEarlyModRate, kEarlyModDepth, kLateModRate, kLateModDepth,
                   kHighCut, kPredelay, kLateCross})
@@ -241,6 +238,8 @@ KESTRUNE_INLINE bool earlyDiffusionFused(ReverbEngine& e, int B)
             writeAt[2 * s + ch] = line.ring() + line.writeIndex() - 3;
             readAt[2 * s + ch] = line.ring() + line.readStart(delay) - 3;
         }
+    for (int i = 0; i < 14; ++i)
+        e.lines[ReverbEngine::kFirstEarlyLine + 8 * (i % 2) + i / 2].noteWrite(B);
     if (wideVectors())
     {
         // Left in the low half of each vector, right in the high half: one stage for both channels.

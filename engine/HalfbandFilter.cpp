@@ -31,10 +31,7 @@ void HalfbandFilter::reset()
         branchB[i].s = 0.0f;
     }
     delayState = 0.0f;
-    vec::clear(bufferA, kMaxBlock);
-    vec::clear(bufferB, kMaxBlock);
-    vec::clear(stuffedA, kMaxBlock);
-    vec::clear(stuffedB, kMaxBlock);
+    // The four buffers are working space, written before every read.
 }
 
 void HalfbandFilter::runBranch(Section* sections, int count, float* x, int n)

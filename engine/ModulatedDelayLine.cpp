@@ -37,8 +37,9 @@ struct AllpassTable
 // Far beyond any ring, and inside the 32-bit range the truncation needs.
 constexpr float kMaxDelay = 1.0e9f;
 
-// Above this span (samples) a ramp's stale positions are zeroed sample by sample, not as one run.
-constexpr int64_t kWideRamp = 16384;
+// Above this many samples of glide across a block, a ramp's stale positions are zeroed sample by sample,
+// not as one run: the run would cover far more positions (and cache lines) than the ramp reads.
+constexpr int64_t kSteepRamp = 2 * ModulatedDelayLine::kMaxBlock;
 
 int64_t sizeForRequest(int64_t request)
 {
@@ -103,7 +104,7 @@ void ModulatedDelayLine::setMaxDelay(int64_t requestedLength)
     mask_ = newSize - 1;
     writeIndex_ = 0;
     if (fresh)
-        stale_ = 0;
+        stale_ = written_ = 0;
     else
         clearLazily();
     clearSlotStates();
@@ -118,18 +119,21 @@ void ModulatedDelayLine::reserve(int64_t samples)
         return;
     allocate(wanted);
     writeIndex_ = 0;
-    stale_ = 0;
+    stale_ = written_ = 0;
     clearSlotStates();
 }
 
 void ModulatedDelayLine::clearSlotStates()
 {
-    for (auto& s : slots_)
+    // A slot nobody has read since the last clear still holds the cleared state.
+    for (uint32_t used = slotsInUse_; used != 0; used &= used - 1)
     {
+        TapSlot& s = slots_[__builtin_ctz(used)];
         s.state = 0.0f;
         s.lastCoefficient = 0.0f;
         s.lastInteger = -1;
     }
+    slotsInUse_ = 0;
 }
 
 void ModulatedDelayLine::clear()
@@ -141,15 +145,8 @@ void ModulatedDelayLine::clear()
 
 void ModulatedDelayLine::clearLazily()
 {
-    if (size_ <= 2 * kWindow)
-    {
-        std::memset(ring_, 0, static_cast<size_t>(size_) * sizeof(float));
-        stale_ = 0;
-        return;
-    }
-    zeroOffsets(size_ - kWindow + 1, size_ - 1);
-    zeroOffsets(0, 0);
-    stale_ = static_cast<int32_t>(size_ - kWindow);
+    stale_ = static_cast<int32_t>(size_);
+    written_ = 0;
 }
 
 void ModulatedDelayLine::zeroOffsets(int64_t first, int64_t last)
@@ -164,13 +161,15 @@ void ModulatedDelayLine::zeroOffsets(int64_t first, int64_t last)
 
 void ModulatedDelayLine::zeroStale(int64_t first, int64_t last)
 {
-    const int64_t staleLast = size_ - kWindow, staleFirst = staleLast - stale_ + 1;
+    // Offsets less one, so that the stale run never wraps: the write index itself is size - 1 here.
+    const int64_t staleLast = size_ - written_ - 1, staleFirst = staleLast - stale_ + 1;
+    const auto zero = [&](int64_t a, int64_t b) { zeroOffsets(a + 1, b + 1); };
     const int64_t span = last - first + 1;
     if (span <= 0)
         return;
     if (span >= size_)
     {
-        zeroOffsets(staleFirst, staleLast);
+        zero(staleFirst, staleLast);
         return;
     }
     const auto piece = [&](int64_t a, int64_t b)
@@ -178,9 +177,9 @@ void ModulatedDelayLine::zeroStale(int64_t first, int64_t last)
         a = std::max(a, staleFirst);
         b = std::min(b, staleLast);
         if (a <= b)
-            zeroOffsets(a, b);
+            zero(a, b);
     };
-    const int64_t begin = first & mask_, end = begin + span - 1;
+    const int64_t begin = (first - 1) & mask_, end = begin + span - 1;
     if (end < size_)
         piece(begin, end);
     else
@@ -190,14 +189,26 @@ void ModulatedDelayLine::zeroStale(int64_t first, int64_t last)
     }
 }
 
-// The next block's writes reach kWindow positions below the write index: the positions that enter that
-// window are zeroed if stale, and the clean run grows by the block.
-void ModulatedDelayLine::cleanAhead(int blockLength)
+// A write covers the top of the stale run (the first written_ of its positions were written before).
+void ModulatedDelayLine::markWritten(int n)
 {
-    const int32_t entering = std::min(stale_, blockLength);
-    const int64_t staleLast = size_ - kWindow;
-    zeroOffsets(staleLast - entering + 1, staleLast);
-    stale_ -= entering;
+    if (n <= written_)
+        return;
+    stale_ -= static_cast<int32_t>(std::min<int64_t>(stale_, n - written_));
+    written_ = n;
+}
+
+// The block's positions that no write has taken stay what a cleared line holds: zeroed if stale, so
+// that the stale run stays just below the next block's positions.
+void ModulatedDelayLine::settleBlock(int blockLength)
+{
+    if (written_ < blockLength)
+    {
+        const int64_t count = std::min<int64_t>(stale_, blockLength - written_);
+        zeroOffsets(size_ - written_ - count + 1, size_ - written_);
+        stale_ -= static_cast<int32_t>(count);
+    }
+    written_ = std::max(0, written_ - blockLength);
 }
 
 namespace
@@ -222,23 +233,30 @@ inline float bound(float d)
 
 } // namespace
 
-void ModulatedDelayLine::zeroStaleForRamp(const float* delays, int n)
+ModulatedDelayLine::Source ModulatedDelayLine::staleRampSource(const float* delays, int n)
 {
     // The integer parts as the reads take them; a ramp is monotonic, so its ends bound them all.
     const int64_t a = static_cast<int32_t>(bound(delays[0])), b = static_cast<int32_t>(bound(delays[n - 1]));
     const int64_t low = std::min(a, b), high = std::max(a, b);
-    if (high - low <= kWideRamp)
+    // The positions read lie among offsets low - (n - 1) .. high + 1: all stale (offsets less one in
+    // the stale run, see stale_), the read sees zeros wherever it reads.
+    const int64_t staleLast = size_ - written_ - 1, staleFirst = staleLast - stale_ + 1;
+    const int64_t first = (low - n) & mask_, last = first + (high - low) + n;
+    if (first >= staleFirst && last <= staleLast)
     {
+        alignas(64) static const float zeros[3 * kMaxBlock] = {};
+        return {zeros + kMaxBlock, 0, kMaxBlock - 1};
+    }
+    if (high - low <= kSteepRamp)
         zeroStale(low - (n - 1), high + 1);
-        return;
-    }
-    // A ramp across most of a ring (the first after a switch starts from the old mode's delay) reads
-    // two positions per sample, far fewer than its span.
-    for (int j = 0; j < n; ++j)
-    {
-        const int64_t i = static_cast<int32_t>(bound(delays[j]));
-        zeroStale(i - j, i - j + 1);
-    }
+    else
+        // A steep ramp reads two positions per sample, far fewer than its span.
+        for (int j = 0; j < n; ++j)
+        {
+            const int64_t i = static_cast<int32_t>(bound(delays[j]));
+            zeroStale(i - j, i - j + 1);
+        }
+    return {ring_, writeIndex_, mask_};
 }
 
 namespace
@@ -632,33 +650,32 @@ KESTRUNE_INLINE void rampedRead(const float* __restrict ring, int64_t w, int64_t
 }
 
 template <ModulatedDelayLine::Interpolation I>
-KESTRUNE_INLINE void rampedReadAnyLength(ModulatedDelayLine& line, const float* delays, float* y, int n,
-                                         ModulatedDelayLine::TapSlot& slot)
+KESTRUNE_INLINE void rampedReadAnyLength(const ModulatedDelayLine::Source& source, const float* delays, float* y,
+                                         int n, ModulatedDelayLine::TapSlot& slot)
 {
-    const float* ring = line.ring();
     if (n == 64)
-        rampedRead<64, I>(ring, line.writeIndex(), line.mask(), delays, y, n, slot);
+        rampedRead<64, I>(source.ring, source.writeIndex, source.mask, delays, y, n, slot);
     else if (n == 32)
-        rampedRead<32, I>(ring, line.writeIndex(), line.mask(), delays, y, n, slot);
+        rampedRead<32, I>(source.ring, source.writeIndex, source.mask, delays, y, n, slot);
     else
-        rampedRead<0, I>(ring, line.writeIndex(), line.mask(), delays, y, n, slot);
+        rampedRead<0, I>(source.ring, source.writeIndex, source.mask, delays, y, n, slot);
 }
 
-// One read from a ramp already accumulated.
-KESTRUNE_INLINE void rampedReadFrom(const RampedTap& tap, const float* delays, int n,
-                                    ModulatedDelayLine::Interpolation interpolation)
+// One read from a ramp already accumulated and prepared (source: where prepareRampedRead said to read).
+KESTRUNE_INLINE void rampedReadFrom(const RampedTap& tap, const ModulatedDelayLine::Source& source,
+                                    const float* delays, int n, ModulatedDelayLine::Interpolation interpolation)
 {
     ModulatedDelayLine::TapSlot& slot = tap.line->slot(tap.slot);
     switch (interpolation)
     {
     case Interpolation::Linear:
-        rampedReadAnyLength<Interpolation::Linear>(*tap.line, delays, tap.out, n, slot);
+        rampedReadAnyLength<Interpolation::Linear>(source, delays, tap.out, n, slot);
         break;
     case Interpolation::QuantisedLinear:
-        rampedReadAnyLength<Interpolation::QuantisedLinear>(*tap.line, delays, tap.out, n, slot);
+        rampedReadAnyLength<Interpolation::QuantisedLinear>(source, delays, tap.out, n, slot);
         break;
     case Interpolation::FirstOrderAllpass:
-        rampedReadAnyLength<Interpolation::FirstOrderAllpass>(*tap.line, delays, tap.out, n, slot);
+        rampedReadAnyLength<Interpolation::FirstOrderAllpass>(source, delays, tap.out, n, slot);
         break;
     }
     slot.previousDelay = tap.target;
@@ -722,11 +739,11 @@ KESTRUNE_INLINE void accumulateRamps(const RampedTap* taps, int count, int n, fl
 KESTRUNE_DISPATCH void ModulatedDelayLine::readRamped(float* y, int n, int slotIndex, float target, float rampFactor,
                                     Interpolation interpolation)
 {
-    TapSlot& s = slots_[slotIndex];
+    TapSlot& s = slot(slotIndex);
     alignas(16) float delays[kMaxBlock];
     accumulate(s.previousDelay, (target - s.previousDelay) * rampFactor, n, delays);
-    prepareRampedRead(delays, n);
-    rampedReadFrom(RampedTap{this, slotIndex, target, y}, delays, n, interpolation);
+    const Source source = prepareRampedRead(delays, n);
+    rampedReadFrom(RampedTap{this, slotIndex, target, y}, source, delays, n, interpolation);
 }
 
 namespace
@@ -737,6 +754,7 @@ KESTRUNE_INLINE void sectionTail(ModulatedDelayLine& line, const float* d, const
                  float loopGain)
 {
     const float ng = -g;
+    line.noteWrite(n);
     const int64_t w = line.writeIndex();
     float* ring = line.ring();
     int j = 0;
@@ -811,7 +829,8 @@ KESTRUNE_INLINE void loadReversedTransposed(const float* const* rev, int j, V t[
 // without a step in any lane skip the step terms. A tap whose integer delay holds over the block
 // reads the ring in place; only taps with steps are gathered.
 template <typename V, bool Avx = false>
-KESTRUNE_INLINE void allpassTapLanes(const RampedTap* taps, float (*delays)[ModulatedDelayLine::kMaxBlock], int n)
+KESTRUNE_INLINE void allpassTapLanes(const RampedTap* taps, const ModulatedDelayLine::Source* sources,
+                                     float (*delays)[ModulatedDelayLine::kMaxBlock], int n)
 {
     constexpr int kMax = ModulatedDelayLine::kMaxBlock;
     constexpr int W = wide::kLanes<V>;
@@ -828,8 +847,8 @@ KESTRUNE_INLINE void allpassTapLanes(const RampedTap* taps, float (*delays)[Modu
     float start[W];
     for (int t = 0; t < W; ++t)
     {
-        ModulatedDelayLine& line = *taps[t].line;
-        ModulatedDelayLine::TapSlot& slot = line.slot(taps[t].slot);
+        const ModulatedDelayLine::Source& source = sources[t];
+        ModulatedDelayLine::TapSlot& slot = taps[t].line->slot(taps[t].slot);
         y[t] = taps[t].out;
         start[t] = slot.state;
         al[t] = const_cast<float*>(none.alpha);
@@ -838,18 +857,18 @@ KESTRUNE_INLINE void allpassTapLanes(const RampedTap* taps, float (*delays)[Modu
         // Without a step (allpassSteps finds none exactly then) the taps are one reversed run.
         const int32_t i0 = static_cast<int32_t>(bound(delays[t][0]));
         const int32_t i1 = static_cast<int32_t>(bound(delays[t][n - 1]));
-        const int64_t base = (line.writeIndex() + i0) & line.mask();
+        const int64_t base = (source.writeIndex + i0) & source.mask;
         alignas(32) int32_t integer[kMax];
         ramp<Interpolation::FirstOrderAllpass>(delays[t], n, integer, coefficient[t]);
         c[t] = coefficient[t];
         if (i0 == i1 && i0 == slot.lastInteger && base - (n - 1) >= 0)
         {
-            a[t] = line.ring() + base;
+            a[t] = source.ring + base;
             slot.lastCoefficient = coefficient[t][n - 1];
             continue;
         }
         alignas(32) float first[kMax], second[kMax];
-        gather(line.ring(), line.writeIndex(), line.mask(), integer, n, first, second);
+        gather(source.ring, source.writeIndex, source.mask, integer, n, first, second);
         const uint64_t steps = allpassSteps(coefficient[t], second, integer, n, slot, alphas[t], betas[t], consumes[t]);
         anySteps |= steps;
         slot.lastCoefficient = coefficient[t][n - 1];
@@ -908,9 +927,10 @@ KESTRUNE_INLINE void allpassTapLanes(const RampedTap* taps, float (*delays)[Modu
 // Eight taps side by side on an AVX processor, compiled for AVX on its own so that the square roots
 // can be one instruction.
 __attribute__((target("avx"), noinline)) void allpassTapLanesAvx(const RampedTap* taps,
+                                                                 const ModulatedDelayLine::Source* sources,
                                                                  float (*delays)[ModulatedDelayLine::kMaxBlock], int n)
 {
-    allpassTapLanes<wide::Lines8, true>(taps, delays, n);
+    allpassTapLanes<wide::Lines8, true>(taps, sources, delays, n);
 }
 #endif
 } // namespace
@@ -922,8 +942,9 @@ KESTRUNE_INLINE void readAccumulated(const RampedTap* taps, int count, int n,
                                      float (*delays)[ModulatedDelayLine::kMaxBlock],
                                      ModulatedDelayLine::Interpolation interpolation)
 {
+    ModulatedDelayLine::Source sources[kMaxRampedTaps];
     for (int t = 0; t < count; ++t)
-        taps[t].line->prepareRampedRead(delays[t], n);
+        sources[t] = taps[t].line->prepareRampedRead(delays[t], n);
     int t = 0;
     if (interpolation == Interpolation::FirstOrderAllpass && n % 4 == 0 && n > 0 &&
         n <= ModulatedDelayLine::kMaxBlock)
@@ -931,15 +952,15 @@ KESTRUNE_INLINE void readAccumulated(const RampedTap* taps, int count, int n,
 #if KESTRUNE_HAS_DISPATCH
         if (wideVectors())
             for (; t + 8 <= count; t += 8)
-                allpassTapLanesAvx(taps + t, delays + t, n);
+                allpassTapLanesAvx(taps + t, sources + t, delays + t, n);
 #endif
 #ifdef KESTRUNE_SSE
         for (; t + 4 <= count; t += 4)
-            allpassTapLanes<wide::Lines4>(taps + t, delays + t, n);
+            allpassTapLanes<wide::Lines4>(taps + t, sources + t, delays + t, n);
 #endif
     }
     for (; t < count; ++t)
-        rampedReadFrom(taps[t], delays[t], n, interpolation);
+        rampedReadFrom(taps[t], sources[t], delays[t], n, interpolation);
 }
 
 KESTRUNE_INLINE void allpassSections(const RampedTap* taps, const float* const* in, float* const* out, int count,

@@ -39,14 +39,13 @@ public:
     void setMaxDelay(int64_t requestedLength);
     // Makes sure rings up to this many samples fit without a later allocation. Discards the contents.
     void reserve(int64_t samples);
-    // Every read after a clear returns what a zeroed ring would, but the ring is zeroed lazily (a whole
-    // ring at 192 kHz would not fit in a block's budget): at once only the kWindow positions the next
-    // writes reach, then kept ahead of the writes as the line advances, while the older positions are
-    // stale until the writes come round. Each read zeroes the stale positions it touches before it reads
-    // them. Once the line has been written round, the reads' check is one compare.
+    // Every read after a clear returns what a zeroed ring would, but nothing is zeroed at once: a whole
+    // ring at 192 kHz would not fit in a block's budget, and with cold caches even the few positions
+    // the next block writes anyway would each cost the switch a miss. The positions not written since
+    // the clear are stale: each read zeroes the stale ones it touches before it reads them, and each
+    // write takes its block out of them. Once the line has been written round, the check is one compare.
     void clear();
 
-    static constexpr int64_t kWindow = kMaxBlock; // positions at and below the write index a block writes
     // Whether some positions still hold what was there before the last clear.
     bool hasStale() const { return stale_ != 0; }
     // Zeroes the stale positions among write index + first .. write index + last (masked), so that a
@@ -58,12 +57,30 @@ public:
     }
     // The positions an integer read of n samples at this delay reads.
     void prepareIntegerRead(int64_t delay, int n) { prepareRun(delay - (n - 1), delay); }
-    // The positions a ramped read over these n delays reads (the ramp is monotonic; each sample also
-    // reads one position further back).
-    void prepareRampedRead(const float* delays, int n)
+    // Where a read takes its samples: the ring, or a short run of zeros under a mask of its own.
+    struct Source
+    {
+        const float* ring;
+        int64_t writeIndex;
+        int64_t mask;
+    };
+    // Prepares the positions a ramped read over these n delays reads (the ramp is monotonic; each
+    // sample also reads one position further back) and says where to read them. When every one of
+    // them is stale the read takes zeros instead and the ring is left alone: the first ramp after a
+    // switch glides from the old mode's delay to the new one and would touch a line of memory per
+    // sample.
+    Source prepareRampedRead(const float* delays, int n)
     {
         if (stale_ != 0) [[unlikely]]
-            zeroStaleForRamp(delays, n);
+            return staleRampSource(delays, n);
+        return {ring_, writeIndex_, mask_};
+    }
+    // Every writer of ring memory calls it for the block it writes at the write index (n samples,
+    // write index - n + 1 .. write index), before a read after the write may need them.
+    void noteWrite(int n)
+    {
+        if (stale_ != 0) [[unlikely]]
+            markWritten(n);
     }
 
     int64_t size() const { return size_; }
@@ -73,12 +90,13 @@ public:
     void advance(int blockLength)
     {
         if (stale_ != 0) [[unlikely]]
-            cleanAhead(blockLength);
+            settleBlock(blockLength);
         writeIndex_ = (writeIndex_ - blockLength) & mask_;
     }
 
     void write(const float* x, int n)
     {
+        noteWrite(n);
         const int64_t w = writeIndex_;
         if (w >= n - 1) // the block does not wrap: a plain reversed copy the compiler vectorises
         {
@@ -94,6 +112,7 @@ public:
     // write() of a + b.
     void writeSum(const float* a, const float* b, int n)
     {
+        noteWrite(n);
         const int64_t w = writeIndex_;
         if (w >= n - 1)
         {
@@ -132,6 +151,7 @@ public:
         if (delay < n || delay > size_ - n || start < n - 1 || writeIndex_ < n - 1)
             return false;
         prepareIntegerRead(delay, n);
+        noteWrite(n);
         const float* src = ring_ + start;
         float* dst = ring_ + writeIndex_;
         const float ng = -g;
@@ -168,9 +188,8 @@ public:
     // One ring sample as a read sees it (zero where stale).
     float sampleAt(int64_t position) const
     {
-        const int64_t offset = (position - writeIndex_) & mask_;
-        return offset > size_ - stale_ - kWindow && offset <= size_ - kWindow ? 0.0f
-                                                                              : ring_[position & mask_];
+        const int64_t shifted = (position - writeIndex_ - 1) & mask_, staleLast = size_ - written_ - 1;
+        return shifted > staleLast - stale_ && shifted <= staleLast ? 0.0f : ring_[position & mask_];
     }
 
     // For fused block kernels that write a block and then read it at an integer delay: true when
@@ -189,7 +208,11 @@ public:
     // samples (rampFactor = 1/n); the slot then remembers target. Delays below 0 read at 0.
     void readRamped(float* y, int n, int slot, float target, float rampFactor, Interpolation interpolation);
 
-    TapSlot& slot(int i) { return slots_[i]; }
+    TapSlot& slot(int i)
+    {
+        slotsInUse_ |= 1u << i; // a clear resets only these
+        return slots_[i];
+    }
     const TapSlot& slot(int i) const { return slots_[i]; }
 
     static const float* allpassTable();
@@ -203,24 +226,27 @@ private:
     int64_t size_ = 0;
     int64_t mask_ = 0;
     int32_t capacity_ = 0;
-    // How many positions still hold what was there before the last clear: as offsets from the write
-    // index, size_ - stale_ - kWindow + 1 .. size_ - kWindow (32-bit beside the capacity, so that the
-    // line keeps its layout).
+    // How many positions still hold what was there before the last clear. They lie just below the
+    // positions written since the last advance (written_ of them, at and below the write index): as
+    // offsets from the write index less one, size_ - written_ - stale_ .. size_ - written_ - 1.
     int32_t stale_ = 0;
     int64_t writeIndex_ = 0;
+    int32_t written_ = 0;
+    uint32_t slotsInUse_ = 0; // the slots read since the last clear
     TapSlot slots_[kSlots];
 
     float output_[kMaxBlock] = {};
     float* storage_ = nullptr; // what ring_ lies in (see allocate)
 
     void allocate(int64_t samples);
-    void clearSlotStates(); // the interpolation states; the previous delays are kept
-    void clearLazily();     // the window zeroed, everything else stale
-    // Out of line and cold: the reads' fast paths keep their registers.
+    void clearSlotStates(); // the interpolation states of the slots in use; the previous delays are kept
+    void clearLazily();     // every position stale, none zeroed
+    // Out of line and cold: the reads' and writes' fast paths keep their registers.
     [[gnu::cold]] void zeroStale(int64_t first, int64_t last);
-    [[gnu::cold]] void zeroStaleForRamp(const float* delays, int n);
-    void zeroOffsets(int64_t first, int64_t last); // write index + first .. + last, 0 <= first <= last < size
-    [[gnu::cold]] void cleanAhead(int blockLength);
+    [[gnu::cold]] Source staleRampSource(const float* delays, int n);
+    [[gnu::cold]] void markWritten(int n);
+    [[gnu::cold]] void settleBlock(int blockLength);
+    void zeroOffsets(int64_t first, int64_t last); // write index + first .. + last, 0 <= first <= last <= size
 };
 
 // One modulated allpass section over n samples: y = loopGain*d - g*x, the line takes x + g*y, where d

@@ -73,6 +73,7 @@ ReverbEngine::ReverbEngine()
     for (int i = 0; i < kLineCount; ++i)
         if (i < 18 || i >= kFirstLateLine)
             lines[i].setMaxDelay(ringRequest(i, hostRate, false));
+    ringsSizedFor = {hostRate, false};
     // The block buffers are members, zeroed with the object.
     for (int k = 0; k < kNumParameters; ++k)
     {
@@ -101,19 +102,28 @@ ReverbEngine::ReverbEngine()
 
 void ReverbEngine::reset()
 {
+    // Only what the current mode's frames read: a mode switch runs this for the mode it enters, and
+    // with cold caches every line of memory touched here costs the switch a miss.
     for (int n = 0; n < 32; ++n)
     {
         lines[kFirstLateLine + n].clear();
         bassCrossover[n].reset();
         highCrossover[n].reset();
     }
-    for (int i = 0; i < 16; ++i)
-        lines[kFirstEarlyLine + i].clear();
+    // The early diffusion's seven stages per channel (lines 9 and 17 take part in no stage).
+    for (int ch = 0; ch < 2; ++ch)
+        for (int s = 0; s < 7; ++s)
+            lines[kFirstEarlyLine + 8 * ch + s].clear();
     // A ring changes size (and is cleared by that) only when the host rate crosses a size step or a
     // switch crosses between the host-rate and the half-rate modes.
-    for (int i = 0; i < kLineCount; ++i)
-        if (i < 18 || i >= kFirstLateLine)
-            lines[i].setMaxDelay(ringRequest(i, hostRate, isHalfRateMode(modeIndex)));
+    const bool halfRate = isHalfRateMode(modeIndex);
+    if (hostRate != ringsSizedFor.hostRate || halfRate != ringsSizedFor.halfRate)
+    {
+        for (int i = 0; i < kLineCount; ++i)
+            if (i < 18 || i >= kFirstLateLine)
+                lines[i].setMaxDelay(ringRequest(i, hostRate, halfRate));
+        ringsSizedFor = {hostRate, halfRate};
+    }
     for (int ch = 0; ch < 2; ++ch)
     {
         lines[ch].clear();
@@ -122,19 +132,17 @@ void ReverbEngine::reset()
         highCutShelf[ch].reset();
         toneIn[ch].reset();
         toneOut[ch].reset();
+        if (halfRate)
+        {
+            decimators[ch].reset();
+            interpolators[ch].reset();
+        }
     }
-    for (auto& f : decimators)
-        f.reset();
-    for (auto& f : interpolators)
-        f.reset();
+    // The scratch rows and the second line buffers are written before they are read.
     for (auto* buffers : {&frame, &copy, &branchA, &branchB, &early, &late})
         for (auto& b : *buffers)
             vec::clear(b, kFrame);
-    for (auto& b : scratch)
-        vec::clear(b, kFrame);
     for (auto& b : lineBuffer)
-        vec::clear(b, kFrame);
-    for (auto& b : lineBufferB)
         vec::clear(b, kFrame);
     snapCrossovers();
 }

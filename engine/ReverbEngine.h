@@ -197,6 +197,12 @@ public:
 
     // --- building blocks ---------------------------------------------------------------------------
     ModulatedDelayLine lines[kLineCount]; // 0, 1 predelay; 2..17 early; 52..83 late
+    struct RingSizing
+    {
+        float hostRate;
+        bool halfRate;
+    };
+    RingSizing ringsSizedFor{0.0f, false}; // what the rings were last sized for (see reset)
     OnePole bassCrossover[32], highCrossover[32], auxiliary[2];
     SmoothedBiquad highCut[2];
     ShelfFilter highCutShelf[2];

@@ -199,6 +199,19 @@ TEST(DelayLine, EveryReadAfterEmptyingSeesAZeroedRing)
              out.insert(out.end(), acc, acc + n);
              return out;
          }},
+        {"reads before the write, and blocks without one",
+         [](ModulatedDelayLine& line, const float* x, int n, int block)
+         {
+             // Read first: the block's own positions and the newest ones are still unwritten.
+             std::vector<float> out(static_cast<size_t>(2 * n));
+             line.readInteger(out.data(), n, int64_t(n / 2));
+             line.readRamped(out.data() + n, n, 0, block % 5 == 0 ? 700.0f : 2.0f + float(block % 3),
+                             1.0f / float(n), Interp::Linear);
+             // Every third block writes nothing: its positions must still read as cleared.
+             if (block % 3 != 0)
+                 line.write(x, n);
+             return out;
+         }},
         {"integer allpass",
          [](ModulatedDelayLine& line, const float* x, int n, int block)
          {

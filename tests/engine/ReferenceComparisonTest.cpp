@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -254,3 +255,57 @@ TEST_P(RandDrawsAgainstReference, EqualToTheBitWithTheSameSeed)
 
 INSTANTIATE_TEST_SUITE_P(FullRateModes, RandDrawsAgainstReference, ::testing::Range(0, 4),
                          [](const ::testing::TestParamInfo<int>& info) { return modeName(info.param); });
+
+// A switch clears only what the mode it enters reads (the lines, slots, filter states and buffers of
+// its own frames), so every mode must still meet a silent engine whichever mode it comes from: all 144
+// ordered pairs in one run (a de Bruijn sequence of the modes), each mode held long enough for its
+// longest reads to reach back before the switch.
+TEST(SwitchAgainstReference, EveryModeAfterEveryMode)
+{
+    // de Bruijn sequence B(12, 2): every ordered pair of modes once as neighbours (cyclic).
+    std::vector<int> order;
+    std::vector<int> a(2 * kNumModes, 0);
+    std::function<void(int, int)> build = [&](int t, int p)
+    {
+        if (t > 2)
+        {
+            if (2 % p == 0)
+                order.insert(order.end(), a.begin() + 1, a.begin() + p + 1);
+            return;
+        }
+        a[static_cast<size_t>(t)] = a[static_cast<size_t>(t - p)];
+        build(t + 1, p);
+        for (int j = a[static_cast<size_t>(t - p)] + 1; j < kNumModes; ++j)
+        {
+            a[static_cast<size_t>(t)] = j;
+            build(t + 1, t);
+        }
+    };
+    build(1, 1);
+    order.push_back(order.front());
+    ASSERT_EQ(order.size(), 145u);
+
+    constexpr int kRate = 48000;
+    constexpr size_t kHold = 1920; // 30 frames: a few of them read before the switch
+    Pair pair;
+    pair.setDefaults();
+    for (const Setting& s : kModulation)
+        pair.set(s.index, s.value);
+    for (const Setting& s : {Setting{kPredelay, 30.0f}, Setting{kEarlySize, 40.0f}, Setting{kDecay, 30.0f},
+                             Setting{kLateSize, 0.1f}, Setting{kEarlySend, 0.5f}})
+        pair.set(s.index, s.value);
+    pair.setSampleRate(kRate);
+    const size_t length = kHold * order.size();
+    float type = 0.0f;
+    const auto [expected, got] = pair.render(noise(length), 64, [&](size_t start) {
+        if (start % kHold != 0)
+            return;
+        // A mode after itself is a re-select at its other type value.
+        const float value = static_cast<float>(order[start / kHold]) + 1.0f;
+        type = type == value ? value + 0.5f : value;
+        pair.set(kType, type);
+    });
+    const size_t first = firstDifference(got, expected);
+    ASSERT_EQ(first, length) << "first difference at sample " << first << ", in mode " << order[first / kHold]
+                             << " after mode " << (first >= kHold ? order[first / kHold - 1] : -1);
+}

@@ -240,8 +240,7 @@ void KestruneRoom::setParameter(int index, float newValue)
         return;
     // Shown at once, applied before the next block: a change never lands mid-block.
     queue(index, newValue);
-    // Asking JUCE whether this is the message thread takes a lock that every instance shares.
-    if (juce::Thread::getCurrentThreadId() == messageThread.load(std::memory_order_relaxed))
+    if (isMessageThread())
         sendChangeMessage();
     else
         changePending.store(true);

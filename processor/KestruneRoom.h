@@ -192,10 +192,15 @@ private:
 
     // Changes made off the message thread (host automation, often on the audio thread) only raise this
     // flag: posting a change message there would lock and allocate inside the message queue. The timer
-    // passes it on from the message thread, whose id it keeps here (unknown until then when the
-    // processor was built elsewhere).
+    // passes it on from the message thread, whose id it keeps here: JUCE's own check takes a lock that
+    // every instance in the process shares. Until the first tick a processor built on another thread
+    // only defers its messages to the timer.
     std::atomic<bool> changePending{false};
     std::atomic<juce::Thread::ThreadID> messageThread{nullptr};
+    bool isMessageThread() const
+    {
+        return juce::Thread::getCurrentThreadId() == messageThread.load(std::memory_order_relaxed);
+    }
     void timerCallback() override;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(KestruneRoom)

@@ -83,9 +83,30 @@ bool EngineChanges::tryFold()
 {
     if (applying.test_and_set(std::memory_order_acquire))
         return false;
-    take([this](int index, float v) { folded.add(index, v, applied[static_cast<size_t>(kType)]); });
+    takeIntoFold();
     applying.clear(std::memory_order_release);
     return true;
+}
+
+void EngineChanges::takeIntoFold()
+{
+    bool any = false;
+    for (;;)
+    {
+        Cell& cell = cells[head % kCapacity];
+        if (cell.sequence.load(std::memory_order_acquire) != head + 1)
+            break; // empty, or its producer is still writing it: the order waits for it
+        const int index = cell.index;
+        const float v = cell.value;
+        cell.sequence.store(head + kCapacity, std::memory_order_release);
+        ++head;
+        any = true;
+        folded.add(index, v, applied[static_cast<size_t>(kType)]);
+        if (index >= 0 && index < kParameters)
+            applied[static_cast<size_t>(index)] = v;
+    }
+    if (any)
+        keepTicketsNear();
 }
 
 void EngineChanges::Folded::add(int index, float v, float typeBeforeFolding)

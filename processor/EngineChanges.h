@@ -7,8 +7,9 @@
 
 // Parameter values as the host and the editor see them, and their road to the engine. Any thread sets
 // a value: it is readable at once and queued, without a lock or an allocation; the thread that owns
-// the engine (the audio thread, before each block) applies the queued changes in the order they were
-// made. So a mode switch never runs on a thread the audio thread has to wait for.
+// the engine (the audio thread, before each block) applies what was queued, folded into the fewest
+// changes that leave the engine as applying each in the order they were made would. So a mode switch
+// never runs on a thread the audio thread has to wait for, and a burst of them costs a block one.
 //
 // Several threads may set values at once (host automation on the audio thread, the editor on the
 // message thread). Each change takes its place in the queue first, and a value shown for a parameter
@@ -36,22 +37,23 @@ class EngineChanges
     // the queue is full (no block has taken changes for a long while).
     bool push(int index, float value);
 
-    // Applies every queued change that is ready with apply(index, value), in order (folded ones
-    // first). Only one thread applies or folds at a time: false, with nothing done, while another is.
+    // Applies every queued change that is ready with apply(index, value), as the folded changes that
+    // leave the engine where applying each in turn would (see Folded): however many came in since the
+    // last time, at most one mode switch and one reset, and each parameter at most three times. Only
+    // one thread applies or folds at a time: false, with nothing done, while another is.
     template <typename Apply> bool tryApply(Apply&& apply)
     {
         if (applying.test_and_set(std::memory_order_acquire))
             return false;
+        takeIntoFold();
         folded.applyTo(apply);
-        take(apply);
         applying.clear(std::memory_order_release);
         return true;
     }
 
-    // For a thread that finds the queue full: takes every ready change out and folds it into the few
-    // that leave the engine as applying each in turn would, without touching the engine (a block that
-    // starts meanwhile goes on with what it has and takes them with the next one). False, with
-    // nothing done, while another thread is applying or folding.
+    // For a thread that finds the queue full: takes every ready change out into the fold, without
+    // touching the engine (a block that starts meanwhile goes on with what it has and takes them with
+    // the next one). False, with nothing done, while another thread is applying or folding.
     bool tryFold();
 
   private:
@@ -117,27 +119,9 @@ class EngineChanges
         }
     };
 
-    // Takes the ready changes out of the queue in order and hands each to f(index, value).
-    template <typename F> void take(F&& f)
-    {
-        bool any = false;
-        for (;;)
-        {
-            Cell& cell = cells[head % kCapacity];
-            if (cell.sequence.load(std::memory_order_acquire) != head + 1)
-                break; // empty, or its producer is still writing it: the order waits for it
-            const int index = cell.index;
-            const float v = cell.value;
-            cell.sequence.store(head + kCapacity, std::memory_order_release);
-            ++head;
-            any = true;
-            f(index, v);
-            if (index >= 0 && index < kParameters)
-                applied[static_cast<size_t>(index)] = v;
-        }
-        if (any)
-            keepTicketsNear();
-    }
+    // Takes the ready changes out of the queue in order into the fold (only the thread that holds
+    // applying).
+    void takeIntoFold();
 
     struct Cell
     {

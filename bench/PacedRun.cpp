@@ -7,7 +7,8 @@
 // Reports the blocks over their deadline in the whole run and at the switches (a block that woke from
 // one block before a switch began to two blocks after it ended), the longest wake-up delay (the
 // machine's share: in a virtual machine a sleeping vCPU can take milliseconds to be run again), the
-// longest wait for the callback lock and the longest processBlock.
+// longest wait for the callback lock and the longest processBlock, then the spread of processBlock at
+// the switch points and elsewhere.
 //
 //   paced_run [--rate 48000] [--block 64] [--switches 50] [--interval 0.2] [--core 6] [--no-switches]
 
@@ -247,5 +248,24 @@ int main(int argc, char** argv)
         switchesWithOver, o.switches, expected, us(period), us(worstBlock), us(worstWake), us(worstWait),
         us(worstWork), us(worstWorkAtSwitch), us(median(workElsewhere)), us(median(dearestAtEachSwitch)),
         realtime ? "" : " (not real-time)");
+
+    // On a shared or virtual machine a few stalls of the thread decide the longest blocks and most
+    // misses: the spread of processBlock at the switch points and elsewhere says more.
+    std::vector<int64_t> workAtSwitches;
+    for (size_t i = 0; i < blocks.size(); ++i)
+        if (atSwitch[i])
+            workAtSwitches.push_back(blocks[i].done - blocks[i].locked);
+    auto percentile = [](std::vector<int64_t> v, double q)
+    {
+        if (v.empty())
+            return 0.0;
+        std::sort(v.begin(), v.end());
+        return static_cast<double>(v[static_cast<size_t>(q * static_cast<double>(v.size() - 1))]) / 1000.0;
+    };
+    std::printf(
+        "processBlock at the switch points: median %.1f, 90 %% %.1f, 99 %% %.1f us; elsewhere: median "
+        "%.1f, 90 %% %.1f, 99 %% %.1f us\n",
+        percentile(workAtSwitches, 0.5), percentile(workAtSwitches, 0.9), percentile(workAtSwitches, 0.99),
+        percentile(workElsewhere, 0.5), percentile(workElsewhere, 0.9), percentile(workElsewhere, 0.99));
     return 0;
 }
